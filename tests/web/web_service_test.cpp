@@ -1,0 +1,459 @@
+// The web service as the monitor runs it, over HTTPS on 127.0.0.1 with a simulated amplifier:
+// sign-in by form and by Basic, who may read what, the slow-down of password guessing, the
+// live stream, the history through HTTP as --events lists it, /metrics with and without its
+// token, and a service that cannot listen while monitoring goes on.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <map>
+#include <thread>
+
+#include "CoreFixture.h"
+#include "WebTestClient.h"
+#include "history/EventQuery.h"
+#include "platform/EventIds.h"
+#include "platform/EventSink.h"
+#include "web/SelfSignedCert.h"
+#include "web/UserStore.h"
+#include "web/WebService.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+const std::string kUser = "ann";
+const std::string kPassword = "correct horse battery";
+
+std::string Base64(const std::string& text) {
+    return QByteArray::fromStdString(text).toBase64().toStdString();
+}
+
+struct Answer {
+    int status = 0;
+    std::multimap<std::string, std::string> headers;  // names in lower case
+    std::string body;
+
+    std::string Header(const std::string& name) const {
+        const auto found = headers.find(name);
+        return found == headers.end() ? std::string() : found->second;
+    }
+    QJsonDocument Json() const { return QJsonDocument::fromJson(QByteArray::fromStdString(body)); }
+};
+
+Answer Parse(const std::string& raw) {
+    Answer answer;
+    answer.status = StatusOf(raw);
+    const std::size_t end = raw.find("\r\n\r\n");
+    std::size_t at = raw.find("\r\n");
+    while (at != std::string::npos && at < end) {
+        const std::size_t next = raw.find("\r\n", at + 2);
+        const std::string line = raw.substr(at + 2, next - at - 2);
+        const std::size_t colon = line.find(':');
+        if (colon != std::string::npos) {
+            std::string name =
+                QString::fromStdString(line.substr(0, colon)).toLower().toStdString();
+            answer.headers.emplace(name, line.substr(line.find_first_not_of(' ', colon + 1)));
+        }
+        at = next;
+    }
+    if (end != std::string::npos) answer.body = raw.substr(end + 4);
+    return answer;
+}
+
+// A port nobody listens on just now.
+unsigned short FreePort() {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    close(fd);
+    return ntohs(address.sin_port);
+}
+
+class WebServiceTest : public CoreFixture {
+protected:
+    WebServiceTest() : CoreFixture(177) {}
+
+    // The monitor with one amplifier and the service on port_; the account ann unless
+    // withAccount is false. web: more lines of the "Web" section.
+    void StartMonitor(bool withAccount = true, const std::string& web = "Tls=1\r\n") {
+        sim_ = QuietSim(2, "8800");
+        if (port_ == 0) port_ = FreePort();
+        WriteConfig("[AVLO]\r\nRegistered=1\r\nName 0=Stage L\r\nIP 0=" + Address(2) +
+                    "\r\navlo 0=1\r\n[Web]\r\nOn=1\r\nPort=" + std::to_string(port_) + "\r\n" +
+                    (web.find("Address=") == std::string::npos ? "Address=127.0.0.1\r\n" : "") +
+                    web);
+        if (withAccount) {
+            CUserStore users(UsersFilePath(options_.configPath), PasswordCost::Minimal());
+            std::string failure;
+            ASSERT_TRUE(users.Add(kUser, UserRole::Viewer, kPassword, &failure)) << failure;
+            ASSERT_TRUE(users.Save(&failure)) << failure;
+        }
+        StartQuiet();
+    }
+    void BeforeCoreStart() override {
+        CWebService::Tuning tuning;
+        tuning.cost = PasswordCost::Minimal();
+        tuning.checkMs = 100;
+        // Before the service's feed: the moment the core records the alert, while it handles
+        // the status that brought the fault, comes before the stream hears of it.
+        QObject::connect(
+            core_.get(), &CMonitorCore::EventRecorded, core_.get(),
+            [this](const EventRecord& record) {
+                if (record.eventId == EV_DEVICE_ALERT && alertAt_ == Clock::time_point{})
+                    alertAt_ = Clock::now();
+            });
+        service_ = std::make_unique<CWebService>(*core_, tuning);
+        QObject::connect(service_.get(), &CWebService::Started, core_.get(), [this] { ++starts_; });
+    }
+    void TearDown() override {
+        service_.reset();
+        CoreFixture::TearDown();
+    }
+    bool WaitRunning() {
+        return WaitUntil([&] { return service_->Running(); });
+    }
+
+    std::string CertFile() const { return SelfSignedCertPaths(options_.configPath).certFile; }
+
+    Answer Request(const std::string& method, const std::string& target,
+                   const std::string& headers = {}, const std::string& body = {}) {
+        std::string raw = method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + headers +
+                          "Connection: close\r\n";
+        if (!body.empty() || method == "POST")
+            raw += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+        return Parse(HttpsExchange(port_, CertFile(), raw + "\r\n" + body));
+    }
+    static std::string Basic(const std::string& user, const std::string& password) {
+        return "Authorization: Basic " + Base64(user + ":" + password) + "\r\n";
+    }
+    Answer SignIn(const std::string& password) {
+        const QJsonObject form{{"user", QString::fromStdString(kUser)},
+                               {"password", QString::fromStdString(password)}};
+        return Request("POST", "/api/session", "Content-Type: application/json\r\n",
+                       QJsonDocument(form).toJson(QJsonDocument::Compact).toStdString());
+    }
+    // "avlo_session=TOKEN" from a sign-in's Set-Cookie.
+    static std::string CookieOf(const Answer& answer) {
+        const std::string set = answer.Header("set-cookie");
+        return "Cookie: " + set.substr(0, set.find(';')) + "\r\n";
+    }
+
+    std::unique_ptr<CWebService> service_;
+    int starts_ = 0;
+    Clock::time_point alertAt_{};
+    int sim_ = -1;
+    unsigned short port_ = 0;
+};
+
+TEST_F(WebServiceTest, SignInByFormAndByBasicOpensTheApi) {
+    StartMonitor();
+    ASSERT_TRUE(WaitRunning());
+
+    const Answer anonymous = Request("GET", "/api/devices");
+    EXPECT_EQ(anonymous.status, 401);
+    EXPECT_EQ(anonymous.Header("www-authenticate").rfind("Basic ", 0), 0u);
+
+    const Answer basic = Request("GET", "/api/devices", Basic(kUser, kPassword));
+    ASSERT_EQ(basic.status, 200) << basic.body;
+    EXPECT_EQ(basic.Header("content-type"), "application/json");
+    const QJsonArray devices = basic.Json().object().value("devices").toArray();
+    ASSERT_EQ(devices.size(), 1);
+    EXPECT_EQ(devices[0].toObject().value("name").toString(), "Stage L");
+    EXPECT_EQ(devices[0].toObject().value("address").toString().toStdString(), Address(2));
+    for (const auto& [name, value] :
+         std::map<std::string, std::string>{{"cache-control", "no-store"},
+                                            {"content-security-policy", "default-src 'none'"},
+                                            {"x-content-type-options", "nosniff"}})
+        EXPECT_EQ(basic.Header(name), value) << name;
+    EXPECT_NE(basic.Header("strict-transport-security").find("max-age="), std::string::npos);
+    EXPECT_EQ(Request("GET", "/api/devices", Basic(kUser, "wrong password")).status, 401);
+
+    const Answer form = SignIn(kPassword);
+    ASSERT_EQ(form.status, 200) << form.body;
+    const std::string cookie = form.Header("set-cookie");
+    EXPECT_EQ(cookie.rfind("avlo_session=", 0), 0u) << cookie;
+    for (const char* flag : {"; HttpOnly", "; Secure", "; SameSite=Strict"})
+        EXPECT_NE(cookie.find(flag), std::string::npos) << flag << " in " << cookie;
+    const int id = devices[0].toObject().value("id").toInt();
+    const Answer one = Request("GET", "/api/devices/" + std::to_string(id), CookieOf(form));
+    ASSERT_EQ(one.status, 200) << one.body;
+    EXPECT_EQ(one.Json().object().value("name").toString(), "Stage L");
+
+    // Form-encoded as a browser's form sends it, "+" for a space.
+    const Answer encoded =
+        Request("POST", "/api/session", "Content-Type: application/x-www-form-urlencoded\r\n",
+                "user=ann&password=correct+horse%20battery");
+    EXPECT_EQ(encoded.status, 200) << encoded.body;
+
+    EXPECT_EQ(Request("DELETE", "/api/session", CookieOf(form)).status, 204);
+    EXPECT_EQ(Request("GET", "/api/devices", CookieOf(form)).status, 401);
+
+    // Each sign-in and each refusal is in the history, with the address it came from.
+    ASSERT_TRUE(WaitUntil([&] { return EventsWithId(EV_WEB_SIGN_IN).size() == 3; }));
+    ASSERT_EQ(EventsWithId(EV_WEB_SIGN_IN_REFUSED).size(), 1u);
+    const std::string refused = EventsWithId(EV_WEB_SIGN_IN_REFUSED)[0].text.value_or("");
+    EXPECT_NE(refused.find("\"ann\" from 127.0.0.1"), std::string::npos) << refused;
+}
+
+TEST_F(WebServiceTest, RoutesAnswerCleanErrors) {
+    StartMonitor();
+    ASSERT_TRUE(WaitRunning());
+    struct Case {
+        std::string method, target, headers, body;
+        int status;
+        std::string allow;
+    };
+    const std::string json = "Content-Type: application/json\r\n";
+    const Case cases[] = {
+        {"GET", "/nowhere", "", "", 404, ""},
+        {"GET", "/api/nowhere", Basic(kUser, kPassword), "", 404, ""},
+        {"GET", "/api/devices/9999", Basic(kUser, kPassword), "", 404, ""},
+        {"GET", "/api/devices/abc", Basic(kUser, kPassword), "", 404, ""},
+        {"POST", "/metrics", "", "", 405, "GET"},
+        {"PUT", "/api/devices", Basic(kUser, kPassword), "", 405, "GET"},
+        {"GET", "/api/session", "", "", 405, "POST, DELETE"},
+        {"POST", "/api/session", json, "{\"user\": ", 400, ""},
+        {"POST", "/api/session", json, "[1, 2]", 400, ""},
+        {"POST", "/api/session", json, "{\"user\": 1, \"password\": 2}", 400, ""},
+        {"GET", "/api/events?limit=zero", Basic(kUser, kPassword), "", 400, ""},
+    };
+    for (const Case& c : cases) {
+        const Answer answer = Request(c.method, c.target, c.headers, c.body);
+        EXPECT_EQ(answer.status, c.status) << c.method << " " << c.target << " " << c.body;
+        EXPECT_EQ(answer.Header("allow"), c.allow) << c.method << " " << c.target;
+        if (c.status == 400) {
+            EXPECT_TRUE(answer.Json().isObject()) << answer.body;
+        }
+    }
+}
+
+TEST_F(WebServiceTest, WithoutAnyAccountTheApiSaysHowToAddOne) {
+    StartMonitor(false);
+    ASSERT_TRUE(WaitRunning());
+    for (const std::string& headers : {std::string(), Basic(kUser, kPassword)}) {
+        const Answer answer = Request("GET", "/api/devices", headers);
+        EXPECT_EQ(answer.status, 403);
+        EXPECT_NE(answer.body.find("avlo-monitor --add-user NAME --role viewer|operator"),
+                  std::string::npos)
+            << answer.body;
+    }
+    EXPECT_EQ(SignIn(kPassword).status, 403);
+    // The metrics page needs no account.
+    EXPECT_EQ(Request("GET", "/metrics").status, 200);
+
+    // An account added while the monitor runs (by --add-user) counts without a restart.
+    CUserStore users(UsersFilePath(options_.configPath), PasswordCost::Minimal());
+    ASSERT_TRUE(users.Add(kUser, UserRole::Viewer, kPassword));
+    ASSERT_TRUE(users.Save());
+    ASSERT_TRUE(WaitUntil([&] { return SignIn(kPassword).status == 200; }, 3000));
+    EXPECT_EQ(starts_, 1);
+}
+
+TEST_F(WebServiceTest, FailedSignInsSlowTheAddressDown) {
+    StartMonitor();
+    ASSERT_TRUE(WaitRunning());
+    for (int attempt = 1; attempt <= 5; ++attempt)
+        ASSERT_EQ(SignIn("guess " + std::to_string(attempt)).status, 401) << attempt;
+
+    // Now even the right password waits: the answer comes at once, without a check.
+    for (const bool right : {false, true}) {
+        const Answer slowed = SignIn(right ? kPassword : "guess 6");
+        EXPECT_EQ(slowed.status, 429) << right;
+        EXPECT_GE(std::atoi(slowed.Header("retry-after").c_str()), 1) << right;
+    }
+    EXPECT_EQ(Request("GET", "/api/devices", Basic(kUser, kPassword)).status, 429);
+
+    const int wait = std::atoi(SignIn(kPassword).Header("retry-after").c_str());
+    ASSERT_GE(wait, 1);
+    ASSERT_LE(wait, 30);
+    Pump(wait * 1000 + 200);
+    EXPECT_EQ(SignIn(kPassword).status, 200);
+    ASSERT_TRUE(WaitUntil([&] { return EventsWithId(EV_WEB_SIGN_IN).size() == 1; }));
+    const auto refusals = EventsWithId(EV_WEB_SIGN_IN_REFUSED);
+    ASSERT_GE(refusals.size(), 8u);
+    EXPECT_NE(refusals.back().text.value_or("").find("too many failed sign-ins"),
+              std::string::npos);
+}
+
+TEST_F(WebServiceTest, MetricsAreOpenUntilATokenIsSet) {
+    StartMonitor();
+    ASSERT_TRUE(WaitRunning());
+    const Answer open = Request("GET", "/metrics");
+    ASSERT_EQ(open.status, 200);
+    EXPECT_EQ(open.Header("content-type").rfind("text/plain; version=0.0.4", 0), 0u);
+    EXPECT_NE(open.body.find("avlo_device_info{device=\"Stage L\""), std::string::npos);
+
+    // The options dialog's OK changes the record: the service starts again with it.
+    core_->WebSettings.MetricsToken = "s3cret-token";
+    ASSERT_TRUE(WaitUntil([&] { return starts_ == 2 && service_->Running(); }));
+    const std::pair<std::string, int> cases[] = {
+        {"", 401},
+        {"Authorization: Bearer s3cret-toke\r\n", 401},
+        {"Authorization: Bearer s3cret-token-\r\n", 401},
+        {"Authorization: Basic " + Base64("ann:s3cret-token") + "\r\n", 401},
+        {"Authorization: Bearer s3cret-token\r\n", 200},
+    };
+    for (const auto& [headers, status] : cases) {
+        const Answer answer = Request("GET", "/metrics", headers);
+        EXPECT_EQ(answer.status, status) << headers;
+        if (status == 401) {
+            EXPECT_EQ(answer.Header("www-authenticate"), "Bearer");
+        } else {
+            EXPECT_NE(answer.body.find("avlo_device_connected"), std::string::npos);
+        }
+    }
+
+    // Switched off: nothing listens any more.
+    core_->WebSettings.On = false;
+    ASSERT_TRUE(WaitUntil([&] { return !service_->Running(); }));
+    EXPECT_EQ(Request("GET", "/metrics").status, 0);
+}
+
+TEST_F(WebServiceTest, TheStreamCarriesAFaultAsTheStatusIsHandled) {
+    StartMonitor();
+    ASSERT_TRUE(WaitRunning());
+    ASSERT_TRUE(WaitUntil([&] { return core_->Devices()[0]->StatusKnown; }));
+
+    TlsClient client;
+    std::string error;
+    ASSERT_TRUE(client.Connect(port_, CertFile(), {}, &error)) << error;
+    ASSERT_TRUE(client.Send("GET /api/stream HTTP/1.1\r\nHost: 127.0.0.1\r\n" +
+                            Basic(kUser, kPassword) + "\r\n"));
+    const std::string head = client.Receive(std::chrono::seconds(5), "\r\n\r\n");
+    ASSERT_EQ(StatusOf(head), 200) << head;
+    EXPECT_NE(head.find("text/event-stream"), std::string::npos) << head;
+
+    // The client reads on a thread of its own while the monitor runs here.
+    std::atomic<bool> seen{false};
+    Clock::time_point readAt{};
+    std::string received;
+    std::thread reader([&] {
+        received = client.Receive(std::chrono::seconds(10), "EV_DEVICE_ALERT");
+        readAt = Clock::now();
+        seen = received.find("EV_DEVICE_ALERT") != std::string::npos;
+        // The device's own event, with its fault, comes in the same turn of the monitor.
+        if (received.find("\"fan\":true") == std::string::npos)
+            received += client.Receive(std::chrono::seconds(5), "\"fan\":true");
+    });
+    Site().SetChannelFault(sim_, 2, devsim::ChannelFault::Fan, true);
+    core_->PollAll();
+    const bool arrived = WaitUntil([&] { return seen.load(); }, 10000);
+    reader.join();
+    ASSERT_TRUE(arrived) << received;
+    ASSERT_NE(alertAt_, Clock::time_point{});
+    const auto latency =
+        std::chrono::duration_cast<std::chrono::microseconds>(readAt - alertAt_).count();
+    std::printf("stream latency from the alert's recording to the client's read: %.2f ms\n",
+                static_cast<double>(latency) / 1000.0);
+    RecordProperty("stream_latency_us", std::to_string(latency));
+    // Two shared cores with other work: a generous bound here, the figure above.
+    EXPECT_LT(latency, 1000 * 1000);
+    const std::size_t device = received.find("event: device");
+    ASSERT_NE(device, std::string::npos) << received;
+    EXPECT_NE(received.find("\"fan\":true", device), std::string::npos) << received;
+}
+
+TEST_F(WebServiceTest, EventsThroughHttpAreThoseOfTheEventsOption) {
+    StartMonitor();
+    ASSERT_TRUE(WaitRunning());
+    EXPECT_EQ(SignIn("wrong").status, 401);
+    Site().SetChannelFault(sim_, 2, devsim::ChannelFault::Fan, true);
+    core_->PollAll();
+    ASSERT_TRUE(WaitUntil([&] { return !EventsWithId(EV_DEVICE_ALERT).empty(); }));
+    ASSERT_TRUE(WaitUntil([&] { return !EventsWithId(EV_WEB_SIGN_IN_REFUSED).empty(); }));
+    Pump(300);
+
+    const std::pair<std::string, std::vector<std::string>> filters[] = {
+        {"", {}},
+        {"type=warning", {"--type", "warning"}},
+        {"type=error", {"--type", "error"}},
+        {"device=Stage+L", {"--device", "Stage L"}},
+    };
+    for (const auto& [query, args] : filters) {
+        std::vector<std::string> all = {"--events", "--config", options_.configPath};
+        all.insert(all.end(), args.begin(), args.end());
+        std::FILE* out = std::tmpfile();
+        ASSERT_EQ(RunEventQuery(ParseStartupOptions(all, {}), out, stderr), 0);
+        std::rewind(out);
+        std::vector<std::string> expected;  // oldest first, each line ending in the text
+        char line[2048];
+        while (std::fgets(line, sizeof line, out) != nullptr) expected.emplace_back(line);
+        std::fclose(out);
+
+        const Answer answer =
+            Request("GET", "/api/events?limit=1000&" + query, Basic(kUser, kPassword));
+        ASSERT_EQ(answer.status, 200) << query << answer.body;
+        const QJsonArray events = answer.Json().object().value("events").toArray();
+        ASSERT_EQ(static_cast<std::size_t>(events.size()), expected.size()) << query;
+        ASSERT_FALSE(expected.empty()) << query;
+        for (qsizetype i = 0; i < events.size(); ++i) {
+            const std::string text =
+                SingleLine(events[i].toObject().value("text").toString().toStdString());
+            const std::string& cli = expected[expected.size() - 1 - std::size_t(i)];
+            EXPECT_NE(cli.find("  " + text), std::string::npos) << query << ": " << cli;
+        }
+    }
+}
+
+struct ListenFailure {
+    const char* what;
+    std::string web;     // the "Web" lines besides On, Address and Port
+    bool takePort;       // another program listens on the port first
+    std::string reason;  // in the event's text
+};
+
+void PrintTo(const ListenFailure& c, std::ostream* out) {
+    *out << c.what;
+}
+
+class WebServiceFailureTest : public WebServiceTest,
+                              public ::testing::WithParamInterface<ListenFailure> {};
+
+TEST_P(WebServiceFailureTest, IsOneErrorEventAndMonitoringGoesOn) {
+    const ListenFailure& c = GetParam();
+    port_ = FreePort();
+    const int holder = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port_);
+    if (c.takePort) {
+        ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        ASSERT_EQ(listen(holder, 1), 0);
+    }
+    StartMonitor(true, c.web);
+    Pump(800);  // several looks at the record: a failure is said once, not at each look
+    close(holder);
+    const auto errors = EventsWithId(EV_MONITOR_ERROR);
+    ASSERT_EQ(errors.size(), 1u);
+    const std::string text = errors[0].text.value_or("");
+    const std::string reason = c.takePort ? "port " + std::to_string(port_) : c.reason;
+    EXPECT_NE(text.find(reason), std::string::npos) << text;
+    EXPECT_FALSE(service_->Running());
+    // The amplifier is polled as before.
+    const int before = Site().Snapshot(sim_).statusQueries;
+    core_->PollAll();
+    EXPECT_TRUE(WaitUntil([&] { return Site().Snapshot(sim_).statusQueries > before; }));
+    EXPECT_EQ(Cell(0, ColStatus), "Connected");
+}
+
+INSTANTIATE_TEST_SUITE_P(Web, WebServiceFailureTest,
+                         ::testing::Values(ListenFailure{"PortTaken", "Tls=1\r\n", true, ""},
+                                           ListenFailure{"PlainHttpForTheNetwork",
+                                                         "Tls=0\r\nAddress=0.0.0.0\r\n", false,
+                                                         "loopback"}),
+                         [](const auto& info) { return std::string(info.param.what); });
+
+}  // namespace
