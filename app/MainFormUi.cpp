@@ -202,6 +202,8 @@ void TMainForm::BuildMenus() {
     ToolsMenu = AddMenu(bar, "ToolsMenu", QStringLiteral("&Tools"));
     EventViewerMenu = AddItem(ToolsMenu, "EventViewerMenu", "Event &Viewer",
                               "Display the events logged by AVLO Monitor in its event history");
+    WebConsoleMenu = AddItem(ToolsMenu, "WebConsoleMenu", "Open &Web Console",
+                             "Open the monitor's web console in the web browser");
     ToolsMenu->addSeparator();
     OptionsMenu = AddItem(ToolsMenu, "OptionsMenu", "&Options...");
     TestModeSettingsMenu = AddItem(ToolsMenu, "TestModeSettingsMenu", "Test Mode &Settings...");
@@ -352,6 +354,12 @@ void TMainForm::WireControls() {
     connect(ExitMenu, &A::triggered, this, &TMainForm::ExitMenuClick);
     connect(EventViewerMenu, &A::triggered, this, &TMainForm::EventViewerMenuClick);
     connect(EventViewerMenu1, &A::triggered, this, &TMainForm::EventViewerMenuClick);
+    connect(WebConsoleMenu, &A::triggered, this, &TMainForm::WebConsoleMenuClick);
+    connect(WebConsoleMenu1, &A::triggered, this, &TMainForm::WebConsoleMenuClick);
+    // Whether the service runs is looked at as a menu opens: it starts and stops with the
+    // options dialog's OK, and a port that is taken keeps it off.
+    connect(ToolsMenu, &QMenu::aboutToShow, this, &TMainForm::UpdateWebConsoleItems);
+    connect(ToolsMenu1, &QMenu::aboutToShow, this, &TMainForm::UpdateWebConsoleItems);
     connect(OptionsMenu, &A::triggered, this, &TMainForm::OptionsMenuClick);
     connect(Options1, &A::triggered, this, &TMainForm::OptionsMenuClick);
     connect(TestModeSettingsMenu, &A::triggered, this, &TMainForm::TestModeSettingsMenuClick);

@@ -74,6 +74,9 @@ public:
     void OptionsMenuClick();
     void AboutMenuClick();
     void EventViewerMenuClick();
+    // "Open Web Console": the console in the desktop's browser, while the web service runs.
+    void WebConsoleMenuClick();
+    void UpdateWebConsoleItems();
     void VisitVelkanHomePageMenu1Click();
     void SendVelkanEmailMenuClick();
     void OpenMenuClick();
@@ -154,6 +157,7 @@ public:
     QAction* ExitMenu = nullptr;
     QMenu* ToolsMenu = nullptr;
     QAction* EventViewerMenu = nullptr;
+    QAction* WebConsoleMenu = nullptr;
     QAction* OptionsMenu = nullptr;
     QAction* TestModeSettingsMenu = nullptr;
     QMenu* HelpMenu = nullptr;
@@ -167,6 +171,7 @@ public:
     QAction* SendVelkanEmailMenu = nullptr;
     QMenu* ToolsMenu1 = nullptr;
     QAction* EventViewerMenu1 = nullptr;
+    QAction* WebConsoleMenu1 = nullptr;
     QAction* Options1 = nullptr;
     QAction* OpenMenu = nullptr;
     QAction* ExitMenu1 = nullptr;

@@ -74,6 +74,7 @@ void TMainForm::BuildTrayIcon() {
     PopupMenu->addSeparator();
     ToolsMenu1 = NamedMenu(PopupMenu, "ToolsMenu1", QStringLiteral("&Tools"));
     EventViewerMenu1 = NamedItem(ToolsMenu1, "EventViewerMenu1", "Event &Viewer");
+    WebConsoleMenu1 = NamedItem(ToolsMenu1, "WebConsoleMenu1", "Open &Web Console");
     Options1 = NamedItem(ToolsMenu1, "Options1", "O&ptions...");
     PopupMenu->addMenu(ToolsMenu1);
     PopupMenu->addSeparator();

@@ -6,7 +6,7 @@
 #   3. the Debian package built, installed, run and removed again (as root),
 #   4. an AddressSanitizer + UndefinedBehaviorSanitizer build (clang) with the whole suite
 #      but the process-level endurance tests,
-#   5. a ThreadSanitizer build (clang) with the threaded tests,
+#   5. a ThreadSanitizer build (clang, without windows) with the threaded tests,
 #   6. each fuzz target for a bounded time (AVLO_FUZZ_SECONDS, default 30).
 # Set AVLO_QUICK=1 to run only step 1. Tests that need network namespaces run as root and
 # skip with a reason otherwise (under CI=true they must run).
@@ -75,11 +75,12 @@ LSAN_OPTIONS="suppressions=$ROOT/tests/lsan.supp" ASAN_OPTIONS=detect_leaks=1 \
 # so the handing over of events between threads inside Qt is invisible to it and reported as
 # races that are not there. The monitor core's tests run: what its worker threads hand over
 # crosses under the program's own lock; tests/tsan.supp passes over the C library calls that
-# Qt's own code makes.
+# Qt's own code makes. Built without windows: every threaded test that is not a GUI one is
+# there too, and the windows' code, which none of them runs, is not built a fifth time.
 echo "== thread sanitizer (threaded tests) =="
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$ROOT/tests/tsan.supp" \
   configure_and_test build-tsan threaded gui -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=clang++ \
-  -DAVLO_SANITIZE=thread -DAVLO_BENCH=OFF
+  -DAVLO_SANITIZE=thread -DAVLO_BENCH=OFF -DAVLO_BUILD_GUI=OFF
 
 echo "== fuzzing =="
 seconds=${AVLO_FUZZ_SECONDS:-30}

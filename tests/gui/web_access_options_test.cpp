@@ -9,6 +9,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
@@ -25,6 +26,7 @@
 #include "app/AddAccountDlg.h"
 #include "app/OptionsDlg.h"
 #include "app/WebAccessPage.h"
+#include "support/LoopbackPort.h"
 #include "support/TempDir.h"
 #include "web/UserStore.h"
 
@@ -329,3 +331,35 @@ TEST_F(AccountsOptionsTest, AFileThatIsRefusedIsShownWithTheReasonAndLeftAlone) 
 }
 
 }  // namespace
+
+// ---- opening the console ----
+
+// "Open Web Console" in the Tools menus: disabled while the service is off, and once it
+// listens, the console opened at an address this computer reaches, which the service's
+// certificate names.
+TEST_F(WebAccessOptionsTest, OpenWebConsoleFollowsTheServiceAndOpensItsAddress) {
+    StartQuiet();
+    const auto itemsEnabled = [this] {
+        emit form_->ToolsMenu->aboutToShow();
+        const bool main = form_->WebConsoleMenu->isEnabled();
+        emit form_->ToolsMenu1->aboutToShow();
+        EXPECT_EQ(form_->WebConsoleMenu1->isEnabled(), main);
+        return main;
+    };
+    EXPECT_FALSE(itemsEnabled());
+    form_->WebConsoleMenu->trigger();
+    EXPECT_TRUE(ShellSeam::TakeOpened().empty());
+
+    const int port = FreeLoopbackPort();
+    ASSERT_GT(port, 0);
+    form_->Core().WebSettings = WebSettings_Type{true, "127.0.0.1", static_cast<std::uint16_t>(port), true, "", "", ""};
+    emit form_->Core().RecordsChanged();
+    ASSERT_TRUE(WaitUntil(itemsEnabled));
+    form_->WebConsoleMenu1->trigger();
+    EXPECT_EQ(ShellSeam::TakeOpened(),
+              std::vector<QString>{QStringLiteral("https://localhost:%1/").arg(port)});
+
+    form_->Core().WebSettings.On = false;
+    emit form_->Core().RecordsChanged();
+    EXPECT_FALSE(itemsEnabled());
+}
