@@ -31,7 +31,7 @@ int RunHeadlessMonitor(CMonitorCoreApplication& app, const StartupOptions& optio
     CHeadlessReporter reporter(*core);
     auto web = std::make_unique<CWebService>(*core);
     QObject::connect(web.get(), &CWebService::Started, [](const QString& url) {
-        std::fprintf(stderr, "Web service: %s\n", url.toLocal8Bit().constData());
+        std::fprintf(stderr, "Web console: %s\n", url.toLocal8Bit().constData());
     });
     QObject::connect(core.get(), &CMonitorCore::EndRequested, &app,
                      [] { QCoreApplication::quit(); });

@@ -789,7 +789,7 @@ TEST_F(MonitorProcessTest, HeadlessMonitorSaysWhereItsWebServiceIsOrWhyItIsNot) 
                                     std::to_string(port) + "\r\nTls=1\r\n");
         auto monitor = StartMonitor({"--headless"});
         ASSERT_TRUE(monitor->ok());
-        const std::string said = "Web service: https://127.0.0.1:" + std::to_string(port) + "/\n";
+        const std::string said = "Web console: https://127.0.0.1:" + std::to_string(port) + "/\n";
         const std::string refused = "EV_MONITOR_ERROR";
         EXPECT_TRUE(WaitFor([&] { return Contains(monitor->Err(), taken ? refused : said); }, 10s))
             << monitor->Err();
