@@ -7,6 +7,7 @@
 #include "platform/EventIds.h"
 #include "platform/EventSink.h"
 #include "web/Authentication.h"
+#include "web/CoreWebActions.h"
 #include "web/DevicesJson.h"
 #include "web/EventStream.h"
 #include "web/EventStreamFeed.h"
@@ -120,6 +121,7 @@ void CWebService::Start() {
     parts.events = std::make_shared<const CEventsApi>(core_.HistoryPath());
     parts.hub = hub_;
     parts.authentication = std::shared_ptr<CAuthentication>(access_, &access_->authentication);
+    parts.actions = std::make_shared<CCoreWebActions>(core_, tuning_.actionWait);
     parts.metricsToken = applied_->MetricsToken;
     parts.tls = config.tls;
 
