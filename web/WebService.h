@@ -58,6 +58,7 @@ private:
     void Stop();
     void Fail(const std::string& reason);
     void ReloadAccountsIfChanged();
+    void KeepSessions();
 
     CMonitorCore& core_;
     const Tuning tuning_;
@@ -65,6 +66,7 @@ private:
     bool loaded_ = false;  // the core's settings are loaded: the record means something
     std::optional<WebSettings_Type> applied_;  // what the service last started (or tried) with
     std::shared_ptr<WebAccess> access_;
+    bool sessionsKept_ = false;
     QDateTime accountsStamp_;
     std::unique_ptr<CSnapshotPublisher> publisher_;
     std::shared_ptr<CEventStream> hub_;

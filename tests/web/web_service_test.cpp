@@ -124,6 +124,32 @@ TEST_F(WebServiceTest, TheSessionSaysWhoAndGivesTheToken) {
     }
 }
 
+// The console resumes its stream by itself after the monitor restarts: the browser's cookie
+// still names a session, with the token the page already holds.
+TEST_F(WebServiceTest, ASessionOutlivesARestartOfTheMonitor) {
+    StartMonitor();
+    ASSERT_TRUE(WaitRunning());
+    const Answer signedIn = SignIn(kPassword);
+    ASSERT_EQ(signedIn.status, 200);
+    const Answer other = SignIn(kPassword);
+    ASSERT_EQ(Request("DELETE", "/api/session", CookieOf(other)).status, 204);
+
+    service_.reset();
+    StopCore();
+    StartQuiet();
+    ASSERT_TRUE(WaitRunning());
+    const Answer session = Request("GET", "/api/session", CookieOf(signedIn));
+    ASSERT_EQ(session.status, 200) << session.body;
+    EXPECT_EQ(session.Json().object().value("csrf"), signedIn.Json().object().value("csrf"));
+    EXPECT_EQ(Request("GET", "/api/session", CookieOf(other)).status, 401);
+    TlsClient stream;
+    ASSERT_TRUE(stream.Connect(port_, CertFile()));
+    ASSERT_TRUE(stream.Send("GET /api/stream HTTP/1.1\r\nHost: 127.0.0.1\r\n" + CookieOf(signedIn) +
+                            "\r\n"));
+    EXPECT_EQ(StatusOf(stream.Receive(std::chrono::seconds(5), "\r\n\r\n")), 200);
+    EXPECT_TRUE(EventsWithId(EV_MONITOR_ERROR).empty());
+}
+
 TEST_F(WebServiceTest, RoutesAnswerCleanErrors) {
     StartMonitor();
     ASSERT_TRUE(WaitRunning());
