@@ -46,7 +46,7 @@ bool IsApi(const std::string& path) {
 // server sends the GET's header without its body.
 const char* AllowedMethods(const std::string& path) {
     if (path == "/metrics" || path == "/api/devices" || path == "/api/events" ||
-        path == "/api/stream")
+        path == "/api/events.csv" || path == "/api/stream")
         return "GET, HEAD";
     if (CConsoleFiles::Serves(path)) return "GET, HEAD";
     if (path == "/api/session") return "GET, HEAD, POST, DELETE";
@@ -246,6 +246,7 @@ WebResponse CWebRoutes::Api(const WebRequest& request) {
         const JsonReply reply = parts_.events->Get(request.query);
         return JsonResponse(reply.status, reply.body);
     }
+    if (request.path == "/api/events.csv") return EventsCsv(request.query);
     if (request.path == "/api/stream") return Stream();
     if (request.method == "POST") return Act(request, who);
     return Devices(request.path);
@@ -278,6 +279,17 @@ WebResponse CWebRoutes::Devices(const std::string& path) {
     auto body = id ? DeviceJsonById(*site, *id) : std::nullopt;
     if (!body) return JsonError(404, QStringLiteral("No such device"));
     return JsonResponse(200, std::move(*body));
+}
+
+WebResponse CWebRoutes::EventsCsv(const std::string& query) {
+    CsvReply reply = parts_.events->Csv(query);
+    if (!reply.csv) return JsonResponse(reply.status, QByteArray::fromStdString(reply.body));
+    WebResponse response;
+    response.headers.emplace_back("Content-Type", "text/csv; charset=utf-8");
+    response.headers.emplace_back("Content-Disposition",
+                                  "attachment; filename=\"avlo-events.csv\"");
+    response.body = std::move(reply.body);
+    return response;
 }
 
 WebResponse CWebRoutes::Stream() {

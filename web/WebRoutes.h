@@ -44,6 +44,7 @@ private:
     WebResponse SignOut(const WebRequest& request);
     WebResponse Devices(const std::string& path);
     WebResponse Act(const WebRequest& request, const AuthResult& who);
+    WebResponse EventsCsv(const std::string& query);
     WebResponse Stream();
 
     WebRoutesParts parts_;

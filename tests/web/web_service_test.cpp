@@ -451,6 +451,26 @@ TEST_F(WebServiceTest, EventsThroughHttpAreThoseOfTheEventsOption) {
     }
 }
 
+TEST_F(WebServiceTest, EventsDownloadAsCsv) {
+    StartMonitor();
+    ASSERT_TRUE(WaitRunning());
+    EXPECT_EQ(SignIn("wrong").status, 401);
+    ASSERT_TRUE(WaitUntil([&] { return !EventsWithId(EV_WEB_SIGN_IN_REFUSED).empty(); }));
+    Pump(300);  // the history's writer
+
+    EXPECT_EQ(Request("GET", "/api/events.csv").status, 401);
+    const Answer csv = Request("GET", "/api/events.csv?type=warning", Basic(kUser, kPassword));
+    ASSERT_EQ(csv.status, 200) << csv.body;
+    EXPECT_EQ(csv.Header("content-type"), "text/csv; charset=utf-8");
+    EXPECT_EQ(csv.Header("content-disposition"), "attachment; filename=\"avlo-events.csv\"");
+    EXPECT_EQ(csv.body.rfind(EventCsvHeader(), 0), 0u) << csv.body;
+    EXPECT_NE(csv.body.find(",EV_WEB_SIGN_IN_REFUSED,"), std::string::npos) << csv.body;
+    EXPECT_EQ(csv.body.find(",EV_MONITOR_STARTED,"), std::string::npos) << csv.body;
+    const Answer bad = Request("GET", "/api/events.csv?type=severe", Basic(kUser, kPassword));
+    EXPECT_EQ(bad.status, 400);
+    EXPECT_TRUE(bad.Json().object().contains("error")) << bad.body;
+}
+
 struct ListenFailure {
     const char* what;
     std::string web;     // the "Web" lines besides On, Address and Port
