@@ -8,6 +8,7 @@
 #include <charconv>
 #include <cstdint>
 
+#include "web/ActionGuard.h"
 #include "web/DevicesJson.h"
 #include "web/MetricsPage.h"
 
@@ -23,9 +24,12 @@ WebResponse JsonResponse(int status, QByteArray body) {
     return response;
 }
 
+QByteArray ToJson(const QJsonObject& object) {
+    return QJsonDocument(object).toJson(QJsonDocument::Compact);
+}
+
 WebResponse JsonError(int status, const QString& why) {
-    return JsonResponse(status,
-                        QJsonDocument(QJsonObject{{"error", why}}).toJson(QJsonDocument::Compact));
+    return JsonResponse(status, ToJson(QJsonObject{{"error", why}}));
 }
 
 WebResponse MethodNotAllowed(const char* allow) {
@@ -42,12 +46,25 @@ bool IsApi(const std::string& path) {
 // server sends the GET's header without its body.
 const char* AllowedMethods(const std::string& path) {
     if (path == "/metrics" || path == "/api/devices" || path == "/api/events" ||
-        path == "/api/stream")
+        path == "/api/events.csv" || path == "/api/stream")
         return "GET, HEAD";
-    if (path == "/api/session") return "POST, DELETE";
-    if (path.size() > DevicesPrefix.size() && path.rfind(DevicesPrefix, 0) == 0)
-        return "GET, HEAD";
-    return nullptr;
+    if (CConsoleFiles::Serves(path)) return "GET, HEAD";
+    if (path == "/api/session") return "GET, HEAD, POST, DELETE";
+    if (path.size() <= DevicesPrefix.size() || path.rfind(DevicesPrefix, 0) != 0) return nullptr;
+    const std::string_view device = std::string_view(path).substr(DevicesPrefix.size());
+    const std::size_t slash = device.find('/');
+    if (slash == std::string_view::npos) return "GET, HEAD";
+    return WebActionOfPath(device.substr(slash + 1)) ? "POST" : nullptr;
+}
+
+// The device's id in "/api/devices/ID" or "/api/devices/ID/ACTION".
+std::optional<std::uint16_t> DeviceIdOf(const std::string& path) {
+    std::string_view idText = std::string_view(path).substr(DevicesPrefix.size());
+    idText = idText.substr(0, idText.find('/'));
+    std::uint16_t id = 0;
+    const auto [end, error] = std::from_chars(idText.data(), idText.data() + idText.size(), id);
+    if (error != std::errc() || end != idText.data() + idText.size()) return std::nullopt;
+    return id;
 }
 
 bool Allows(std::string_view allowed, std::string_view method) {
@@ -67,14 +84,22 @@ void AddSecurityHeaders(const WebRequest& request, bool tls, WebResponse& respon
     if (tls) response.headers.emplace_back("Strict-Transport-Security", "max-age=31536000");
 }
 
-WebResponse Unauthorized(const char* text) {
+// Whether a 401 may ask for a password: a browser shows its own box for it, which the
+// console's fetch() and EventSource must never bring up; a navigation, or a client that is no
+// browser (it sends no Sec-Fetch-Mode), may be asked.
+bool MayChallenge(const WebRequest& request) {
+    return !request.Has("Sec-Fetch-Mode") || request.Header("Sec-Fetch-Mode") == "navigate";
+}
+
+WebResponse Unauthorized(const char* text, bool challenge) {
     WebResponse response = TextResponse(401, text);
-    response.headers.emplace_back("WWW-Authenticate", "Basic realm=\"AVLO Monitor\"");
+    if (challenge)
+        response.headers.emplace_back("WWW-Authenticate", "Basic realm=\"AVLO Monitor\"");
     return response;
 }
 
 // What the refusal of an identification looks like on the wire; nullopt when signed in.
-std::optional<WebResponse> Refusal(const AuthResult& result) {
+std::optional<WebResponse> Refusal(const AuthResult& result, bool challenge) {
     switch (result.outcome) {
         case AuthOutcome::SignedIn:
             return std::nullopt;
@@ -87,11 +112,11 @@ std::optional<WebResponse> Refusal(const AuthResult& result) {
             return response;
         }
         case AuthOutcome::Refused:
-            return Unauthorized("Wrong user name or password");
+            return Unauthorized("Wrong user name or password", challenge);
         case AuthOutcome::NotSignedIn:
             break;
     }
-    return Unauthorized("Sign-in required");
+    return Unauthorized("Sign-in required", challenge);
 }
 
 struct Credentials {
@@ -123,6 +148,15 @@ std::optional<Credentials> ReadCredentials(const WebRequest& request, QString* w
     }
     return Credentials{object.value("user").toString().toStdString(),
                        object.value("password").toString().toStdString()};
+}
+
+// Who is signed in, and the token the console sends back with each action ("" with HTTP
+// Basic, which has no session).
+WebResponse SessionJson(int status, const AuthResult& who) {
+    const QJsonObject session{{"user", QString::fromStdString(who.user)},
+                              {"role", UserRoleName(who.role)},
+                              {"csrf", QString::fromStdString(who.antiForgeryToken)}};
+    return JsonResponse(status, QJsonDocument(session).toJson(QJsonDocument::Compact));
 }
 
 QByteArray Sha256(std::string_view text) {
@@ -184,8 +218,9 @@ WebResponse CWebRoutes::Route(const WebRequest& request) {
     if (!allowed) return TextResponse(404, "Not found");
     if (!Allows(allowed, request.method)) return MethodNotAllowed(allowed);
     if (request.path == "/metrics") return Metrics(request);
+    if (CConsoleFiles::Serves(request.path)) return console_.Get(request);
     if (request.path == "/api/session" && request.method == "POST") return SignIn(request);
-    if (request.path == "/api/session") return SignOut(request);
+    if (request.path == "/api/session" && request.method == "DELETE") return SignOut(request);
     return Api(request);
 }
 
@@ -205,12 +240,15 @@ WebResponse CWebRoutes::Metrics(const WebRequest& request) {
 WebResponse CWebRoutes::Api(const WebRequest& request) {
     const AuthResult who = parts_.authentication->Identify(
         request.Header("Cookie"), request.Header("Authorization"), request.peerAddress);
-    if (auto refused = Refusal(who)) return std::move(*refused);
+    if (auto refused = Refusal(who, MayChallenge(request))) return std::move(*refused);
+    if (request.path == "/api/session") return SessionJson(200, who);
     if (request.path == "/api/events") {
         const JsonReply reply = parts_.events->Get(request.query);
         return JsonResponse(reply.status, reply.body);
     }
+    if (request.path == "/api/events.csv") return EventsCsv(request.query);
     if (request.path == "/api/stream") return Stream();
+    if (request.method == "POST") return Act(request, who);
     return Devices(request.path);
 }
 
@@ -220,11 +258,8 @@ WebResponse CWebRoutes::SignIn(const WebRequest& request) {
     if (!credentials) return JsonError(400, why);
     const AuthResult result = parts_.authentication->SignIn(
         credentials->user, credentials->password, request.peerAddress);
-    if (auto refused = Refusal(result)) return std::move(*refused);
-    WebResponse response =
-        JsonResponse(200, QJsonDocument(QJsonObject{{"user", QString::fromStdString(result.user)},
-                                                    {"role", UserRoleName(result.role)}})
-                              .toJson(QJsonDocument::Compact));
+    if (auto refused = Refusal(result, MayChallenge(request))) return std::move(*refused);
+    WebResponse response = SessionJson(200, result);
     response.headers.emplace_back("Set-Cookie", result.setCookie);
     return response;
 }
@@ -240,14 +275,21 @@ WebResponse CWebRoutes::SignOut(const WebRequest& request) {
 WebResponse CWebRoutes::Devices(const std::string& path) {
     const std::shared_ptr<const SiteSnapshot> site = parts_.site();
     if (path == "/api/devices") return JsonResponse(200, DevicesJson(*site));
-    const std::string_view idText = std::string_view(path).substr(DevicesPrefix.size());
-    std::uint16_t id = 0;
-    const auto [end, error] = std::from_chars(idText.data(), idText.data() + idText.size(), id);
-    if (error != std::errc() || end != idText.data() + idText.size())
-        return JsonError(404, QStringLiteral("No such device"));
-    auto body = DeviceJsonById(*site, id);
+    const auto id = DeviceIdOf(path);
+    auto body = id ? DeviceJsonById(*site, *id) : std::nullopt;
     if (!body) return JsonError(404, QStringLiteral("No such device"));
     return JsonResponse(200, std::move(*body));
+}
+
+WebResponse CWebRoutes::EventsCsv(const std::string& query) {
+    CsvReply reply = parts_.events->Csv(query);
+    if (!reply.csv) return JsonResponse(reply.status, QByteArray::fromStdString(reply.body));
+    WebResponse response;
+    response.headers.emplace_back("Content-Type", "text/csv; charset=utf-8");
+    response.headers.emplace_back("Content-Disposition",
+                                  "attachment; filename=\"avlo-events.csv\"");
+    response.body = std::move(reply.body);
+    return response;
 }
 
 WebResponse CWebRoutes::Stream() {
@@ -255,4 +297,20 @@ WebResponse CWebRoutes::Stream() {
     response.headers.emplace_back("Content-Type", "text/event-stream");
     response.stream = std::make_shared<CHubStream>(parts_.hub);
     return response;
+}
+
+WebResponse CWebRoutes::Act(const WebRequest& request, const AuthResult& who) {
+    if (auto refusal = RefuseAction(request, who, parts_.tls))
+        return JsonResponse(refusal->status, ToJson(refusal->body));
+    const auto id = DeviceIdOf(request.path);
+    if (!id) return JsonError(404, QStringLiteral("No such device"));
+    const std::string_view name =
+        std::string_view(request.path).substr(request.path.find('/', DevicesPrefix.size()) + 1);
+    QString why;
+    auto action = ParseWebAction(*WebActionOfPath(name), *id, request.body, &why);
+    if (!action) return JsonError(400, why);
+    action->user = who.user;
+    action->peer = request.peerAddress;
+    const WebActionResult result = parts_.actions->Run(*action);
+    return JsonResponse(result.status, ToJson(result.body));
 }
