@@ -56,16 +56,27 @@ function stateCell(ok) {
   return el("td", { class: ok ? "good" : "bad", text: ok ? "OK" : "FAILURE" });
 }
 
+// "Channel 3" where there is room, "3" under the "Channel" heading on a phone.
+function channelHead(number) {
+  return el("th", { attrs: { scope: "row" } }, el("span", { class: "wide-only", text: "Channel " }), String(number));
+}
+
 function countCell(n) {
   return el("td", { class: n ? "num bad" : "num", text: n ?? 0 });
 }
 
-function gridHead(first, headings) {
+// "Channel" where there is room, "Ch" on a phone.
+function firstHead(first) {
+  if (first !== "Channel") return el("th", { text: first, attrs: { scope: "col" } });
+  return el("th", { attrs: { scope: "col", "aria-label": "Channel" } }, "Ch", el("span", { class: "wide-only", text: "annel" }));
+}
+
+function gridHead(first, headings, className = "num") {
   return el(
     "thead",
     {},
-    el("tr", {}, el("th", { text: first, attrs: { scope: "col" } }),
-      headings.map((h) => el("th", { class: "num", text: h, attrs: { scope: "col" } }))),
+    el("tr", {}, firstHead(first),
+      headings.map((h) => el("th", { class: className, text: h, attrs: { scope: "col" } }))),
   );
 }
 
@@ -80,12 +91,12 @@ function channelsTable(d) {
     "table",
     { class: "grid channels", attrs: { id: "channels-table" } },
     el("caption", { class: "visually-hidden", text: "Output channels" }),
-    gridHead("Channel", ["State", "Condition"]),
+    gridHead("Channel", ["State", "Condition"], ""),
     el("tbody", {}, d.channels.map((c) => {
       const faulty = Object.values(c.faults).some(Boolean);
       return el("tr", { attrs: { "data-channel-row": c.channel } },
-        el("th", { text: `Channel ${c.channel}`, attrs: { scope: "row" } }),
-        el("td", { class: "num", text: c.on ? "On" : "Off" }),
+        channelHead(c.channel),
+        el("td", { text: c.on ? "On" : "Off" }),
         el("td", { class: faulty ? "bad" : "good", text: channelFaults(c) }));
     })),
   );
@@ -110,25 +121,22 @@ function statisticsTable(d) {
     "table",
     { class: "grid stats", attrs: { id: "statistics-table" } },
     el("caption", { class: "visually-hidden", text: "Output channel failures" }),
-    gridHead("", KINDS.map(([, h]) => h)),
+    gridHead("Channel", KINDS.map(([, h]) => h)),
     el("tbody", {}, Array.from({ length: STAT_CHANNELS }, (_, i) =>
-      el("tr", {}, el("th", { text: `Channel ${i + 1}`, attrs: { scope: "row" } }),
-        KINDS.map(([key]) => countCell(s[key][i]))))),
+      el("tr", {}, channelHead(i + 1), KINDS.map(([key]) => countCell(s[key][i]))))),
   );
 }
 
+// The condition of each of the model's channels by kind, as the dialog's Summary tab.
 function summaryTable(d) {
-  const byNumber = new Map((d.channels || []).map((c) => [c.channel, c]));
+  if (!d.channels) return el("p", { class: "unknown", text: "Unknown until the device reports its status" });
   return el(
     "table",
     { class: "grid summary-grid", attrs: { id: "summary-table" } },
     el("caption", { class: "visually-hidden", text: "Output channels condition" }),
-    gridHead("", KINDS.map(([, h]) => h)),
-    el("tbody", {}, Array.from({ length: STAT_CHANNELS }, (_, i) => {
-      const c = byNumber.get(i + 1);
-      return el("tr", {}, el("th", { text: `Channel ${i + 1}`, attrs: { scope: "row" } }),
-        KINDS.map(([key]) => stateCell(c ? !c.faults[key] : null)));
-    })),
+    gridHead("Channel", KINDS.map(([, h]) => h)),
+    el("tbody", {}, d.channels.map((c) =>
+      el("tr", {}, channelHead(c.channel), KINDS.map(([key]) => stateCell(!c.faults[key]))))),
   );
 }
 
