@@ -36,8 +36,8 @@ function fillAvlo(td, d, look) {
 function fillName(td, d) {
   const link = td.querySelector("a");
   const picture = d.muted ? icon("/static/icons/state-muted.svg", "alerts muted") : null;
-  link.replaceChildren(el("span", { class: "device-name", text: d.name }));
-  if (picture) link.append(picture);
+  // Where the desktop list has it: the muted picture in front of the name.
+  link.replaceChildren(...[picture, el("span", { class: "device-name", text: d.name })].filter(Boolean));
   link.setAttribute("aria-label", `${d.name}${d.muted ? ", alerts muted" : ""}`);
 }
 
