@@ -44,9 +44,9 @@ const char* AllowedMethods(const std::string& path) {
     if (path == "/metrics" || path == "/api/devices" || path == "/api/events" ||
         path == "/api/stream")
         return "GET, HEAD";
+    if (CConsoleFiles::Serves(path)) return "GET, HEAD";
     if (path == "/api/session") return "POST, DELETE";
-    if (path.size() > DevicesPrefix.size() && path.rfind(DevicesPrefix, 0) == 0)
-        return "GET, HEAD";
+    if (path.size() > DevicesPrefix.size() && path.rfind(DevicesPrefix, 0) == 0) return "GET, HEAD";
     return nullptr;
 }
 
@@ -184,6 +184,7 @@ WebResponse CWebRoutes::Route(const WebRequest& request) {
     if (!allowed) return TextResponse(404, "Not found");
     if (!Allows(allowed, request.method)) return MethodNotAllowed(allowed);
     if (request.path == "/metrics") return Metrics(request);
+    if (CConsoleFiles::Serves(request.path)) return console_.Get(request);
     if (request.path == "/api/session" && request.method == "POST") return SignIn(request);
     if (request.path == "/api/session") return SignOut(request);
     return Api(request);

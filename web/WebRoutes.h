@@ -1,15 +1,16 @@
 #pragma once
 
-// The service's pages: GET /metrics, open or behind a bearer token, and the JSON API under
-// /api/, behind sign-in. Runs on the server's worker threads; everything it reads is either
-// immutable (the site's snapshot), thread-safe (sign-in, the hub) or opened per call (the
-// history).
+// The service's pages: the web console's files at / and /static/, GET /metrics, open or behind
+// a bearer token, and the JSON API under /api/, behind sign-in. Runs on the server's worker
+// threads; everything it reads is either immutable (the site's snapshot, the console's files),
+// thread-safe (sign-in, the hub) or opened per call (the history).
 
 #include <functional>
 #include <memory>
 #include <string>
 
 #include "web/Authentication.h"
+#include "web/ConsoleFiles.h"
 #include "web/EventStream.h"
 #include "web/EventsApi.h"
 #include "web/MetricsPage.h"
@@ -43,6 +44,7 @@ private:
 
     WebRoutesParts parts_;
     CMetricsPageCache metrics_;
+    const CConsoleFiles console_;
 };
 
 // Whether a bearer header carries exactly token, compared in constant time.

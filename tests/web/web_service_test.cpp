@@ -69,7 +69,6 @@ Answer Parse(const std::string& raw) {
     return answer;
 }
 
-
 class WebServiceTest : public CoreFixture {
 protected:
     WebServiceTest() : CoreFixture(177) {}
@@ -282,6 +281,47 @@ TEST_F(WebServiceTest, HeadAnswersLikeGetWithoutTheBody) {
                 << c.target;
         }
     }
+}
+
+// The console's pages need no sign-in (the page itself signs in); what they may load and do
+// is bound by their headers, and a path that leaves the console's files is never followed.
+TEST_F(WebServiceTest, TheConsoleIsServedWithoutSignIn) {
+    StartMonitor();
+    ASSERT_TRUE(WaitRunning());
+    const Answer index = Request("GET", "/");
+    ASSERT_EQ(index.status, 200) << index.body;
+    EXPECT_EQ(index.Header("content-type"), "text/html; charset=utf-8");
+    EXPECT_NE(index.body.find("<html"), std::string::npos) << index.body;
+    EXPECT_EQ(index.Header("content-security-policy")
+                  .rfind("default-src 'none'; script-src "
+                         "'self'",
+                         0),
+              0u)
+        << index.Header("content-security-policy");
+    EXPECT_NE(index.Header("strict-transport-security").find("max-age="), std::string::npos);
+    const std::string etag = index.Header("etag");
+    ASSERT_FALSE(etag.empty());
+    const Answer again = Request("GET", "/", "If-None-Match: " + etag + "\r\n");
+    EXPECT_EQ(again.status, 304);
+    EXPECT_EQ(again.body, "");
+
+    const std::pair<std::string, int> cases[] = {
+        {"/static/index.html", 200},
+        {"/static/../avlo-monitor.ini", 404},
+        {"/static/%2e%2e/avlo-monitor.ini", 404},
+        {"/static/..%2favlo-monitor.ini", 404},
+        {"/static/.%2e/.%2e/etc/passwd", 404},
+        {"/static//etc/passwd", 404},
+        {"/static/avlo-monitor.ini", 404},
+    };
+    for (const auto& [target, status] : cases) {
+        const Answer answer = Request("GET", target);
+        EXPECT_EQ(answer.status, status) << target;
+        EXPECT_EQ(answer.body.find("[Web]"), std::string::npos) << target;
+    }
+    const Answer post = Request("POST", "/", "Content-Type: text/plain\r\n", "x");
+    EXPECT_EQ(post.status, 405);
+    EXPECT_EQ(post.Header("allow"), "GET, HEAD");
 }
 
 TEST_F(WebServiceTest, WithoutAnyAccountTheApiSaysHowToAddOne) {
