@@ -14,7 +14,7 @@ function event(change = {}) {
     id: 7,
     time: "2026-12-12T01:00:00.000000Z",
     type: "error",
-    event: "Device alert",
+    event: "EV_DEVICE_ALERT",
     device: "Stage Left",
     address: "127.0.121.1",
     serial: "12000001",
@@ -67,7 +67,8 @@ test("the search text is found in any of the event's words, ASCII letters in eit
     ["STAGE left", true], // the device's name
     ["127.0.121", true], // the address
     ["12000001", true], // the serial (and the text)
-    ["device ALERT", true], // the event's name
+    ["device_ALERT", true], // the event's name, as the history keeps it
+    ["device alert", false], // not its caption
     ["  fan  ", true], // spaces around are not part of the search
     ["fan  failure", false],
     ["over-current", false],

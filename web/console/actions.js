@@ -183,6 +183,12 @@ export function renderActions(boxes, first) {
     if (!menu.hidden) menu.querySelector("button").focus();
   }, { "aria-expanded": "false", "aria-controls": "mute-menu" });
   const unmute = button("action-unmute", "Unmute alerts", () => muteAction("unmute", {}));
+  menu.addEventListener("keydown", (event) => {
+    if (event.key !== "Escape") return;
+    menu.hidden = true;
+    mute.setAttribute("aria-expanded", "false");
+    mute.focus();
+  });
   menu.append(...MUTE_CHOICES.map(([length, text]) =>
     button(`mute-${length}`, text, () => muteAction("mute", { length }), { "data-length": length })));
 
