@@ -12,6 +12,7 @@ const PAGE = 100;
 const TYPE_ICONS = {
   error: "/static/icons/state-error.svg",
   warning: "/static/icons/state-warning.svg",
+  information: "/static/icons/type-information.svg",
 };
 const TYPE_WORDS = { error: "Error", warning: "Warning", information: "Information" };
 const COLUMNS = ["Type", "Time", "Device", "Event", "Text"];
@@ -63,7 +64,7 @@ function eventRow(e) {
     "tr",
     { class: `event-${kind}`, attrs: { "data-event-id": e.id ?? "" } },
     el("td", { class: "col-type", attrs: { "data-label": "Type" } },
-      src ? icon(src, "") : el("span", { class: "icon info-dot", attrs: { "aria-hidden": "true" } }),
+      icon(src, ""),
       el("span", { text: TYPE_WORDS[kind] })),
     el("td", { class: "col-time num", text: localMoment(e.time), attrs: { "data-label": "Time" } }),
     el("td", { class: "col-device", text: e.device ?? "", attrs: { "data-label": "Device" } }),
