@@ -116,9 +116,12 @@ export function renderEvents(view) {
   const csv = el("a", { class: "action", text: "Download CSV", attrs: { id: "csv-link", href: "/api/events.csv", download: "avlo-events.csv" } });
   const filters = filterForm(() => reload());
 
+  // An event from the stream may come before it is stored (no id yet) and again in a page:
+  // its moment, to the microsecond, and its words tell it apart.
+  const key = (e) => `${e.time}|${e.eventId}|${e.device}|${e.text}`;
   function add(events, atTop) {
-    const rows = events.filter((e) => e.id === null || !shown.has(e.id)).map((e) => {
-      if (e.id !== null) shown.add(e.id);
+    const rows = events.filter((e) => !shown.has(key(e))).map((e) => {
+      shown.add(key(e));
       return eventRow(e);
     });
     if (atTop) body.prepend(...rows);
