@@ -40,6 +40,8 @@ PACKAGES=(
   prometheus prometheus-node-exporter wrk
   # password hashes (Argon2id) and random tokens of the web service's sign-in
   libsodium-dev
+  # the web console's logic tests: Node's test runner on the console's own modules
+  nodejs
 )
 
 missing=()
