@@ -75,6 +75,8 @@ QString TEventHistoryModel::EventCaption(std::uint32_t id) {
             return QStringLiteral("Webhook sent");
         case EV_WEBHOOK_FAILED:
             return QStringLiteral("Webhook failed");
+        case EV_WEB_ACTION:
+            return QStringLiteral("Web action");
         default:
             return QString::fromLatin1(EventName(id));
     }

@@ -31,14 +31,19 @@ bool SameOrigin(std::string_view origin, std::string_view host, bool tls) {
            SameWord(origin.substr(scheme.size()), host);
 }
 
+bool FromAnotherSite(const WebRequest& request, bool tls) {
+    return request.Has("Origin") &&
+           !SameOrigin(request.Header("Origin"), request.Header("Host"), tls);
+}
+
 std::optional<WebActionResult> RefuseAction(const WebRequest& request, const AuthResult& who,
                                             bool tls) {
+    // The origin first: whatever else such a request carries, it was not sent by our page.
+    if (FromAnotherSite(request, tls)) return Refused(403, AnotherSiteText);
     if (who.role != UserRole::Operator)
         return Refused(403, "Switching devices needs the operator role");
     if (!TokenMatches(request, who))
         return Refused(403, "The page's security token is missing or out of date; reload the page");
-    if (request.Has("Origin") && !SameOrigin(request.Header("Origin"), request.Header("Host"), tls))
-        return Refused(403, "Refused: the request came from another site");
     if (!IsJson(request.Header("Content-Type")))
         return Refused(415, "The body must be JSON (Content-Type: application/json)");
     return std::nullopt;

@@ -15,5 +15,12 @@
 std::optional<WebActionResult> RefuseAction(const WebRequest& request, const AuthResult& who,
                                             bool tls);
 
+// The refusal's words for a request that another site's page sent.
+inline constexpr const char* AnotherSiteText = "Refused: the request came from another site";
+
+// The request says it comes from a page of another origin than the service's own. Browsers
+// send Origin with every POST and DELETE; other clients send none, and are let through.
+bool FromAnotherSite(const WebRequest& request, bool tls);
+
 // Whether origin is scheme://host as the request's Host header names the service.
 bool SameOrigin(std::string_view origin, std::string_view host, bool tls);

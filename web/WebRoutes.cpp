@@ -219,6 +219,11 @@ WebResponse CWebRoutes::Route(const WebRequest& request) {
     if (!Allows(allowed, request.method)) return MethodNotAllowed(allowed);
     if (request.path == "/metrics") return Metrics(request);
     if (CConsoleFiles::Serves(request.path)) return console_.Get(request);
+    // Signing in or out from another site's page would put the browser into the session of
+    // whoever wrote that page, or sign its user out behind their back.
+    if (request.path == "/api/session" && request.method != "GET" &&
+        FromAnotherSite(request, parts_.tls))
+        return JsonError(403, QString::fromLatin1(AnotherSiteText));
     if (request.path == "/api/session" && request.method == "POST") return SignIn(request);
     if (request.path == "/api/session" && request.method == "DELETE") return SignOut(request);
     return Api(request);

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "WebServiceFixture.h"
+#include "web/ActionGuard.h"
 
 namespace {
 
@@ -188,7 +189,7 @@ TEST_F(WebActionsTest, EveryRefusalLeavesTheDeviceAsItWas) {
         {"cross-site form", "POST", "mode",
          olga_.cookie + "Content-Type: application/x-www-form-urlencoded\r\n"
                         "Origin: https://evil.example\r\n",
-         "mode=standby", 403, stale},
+         "mode=standby", 403, foreign},
         {"form with the token", "POST", "mode",
          olga + "Content-Type: application/x-www-form-urlencoded\r\n", "mode=standby", 415, ""},
         {"plain text", "POST", "mute", olga + "Content-Type: text/plain\r\n", mute, 415, ""},
@@ -232,6 +233,26 @@ TEST_F(WebActionsTest, EveryRefusalLeavesTheDeviceAsItWas) {
     EXPECT_TRUE(EventsWithId(EV_WEB_ACTION).empty());
     // The same request as the console sends it is taken.
     EXPECT_EQ(Act("mute", mute).status, 200);
+}
+
+// Another site's page can neither sign the browser in (into an account of its choosing) nor
+// sign it out; the same requests without an Origin, as scripts send them, are taken.
+TEST_F(WebActionsTest, SignInAndOutFromAnotherSiteAreRefused) {
+    const std::string foreign = "Origin: https://evil.example\r\n";
+    const std::string form = "Content-Type: application/x-www-form-urlencoded\r\n";
+    const Answer signIn = Request("POST", "/api/session", form + foreign,
+                                  "user=" + kOperator + "&password=" + kOperatorPassword);
+    EXPECT_EQ(signIn.status, 403) << signIn.body;
+    EXPECT_TRUE(signIn.Header("set-cookie").empty());
+    EXPECT_EQ(signIn.Json().object().value("error").toString(), AnotherSiteText);
+
+    const Answer signOut = Request("DELETE", "/api/session", olga_.cookie + foreign);
+    EXPECT_EQ(signOut.status, 403) << signOut.body;
+    EXPECT_EQ(Request("GET", "/api/session", olga_.cookie).status, 200);
+
+    const std::string own = "Origin: https://127.0.0.1\r\n";  // the fixture's Host
+    EXPECT_EQ(Request("DELETE", "/api/session", olga_.cookie + own).status, 204);
+    EXPECT_EQ(Request("GET", "/api/session", olga_.cookie).status, 401);
 }
 
 TEST_F(WebActionsTest, WhatCannotBeDoneNowIs409) {
