@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <cctype>
 
-namespace {
-
 bool SameWord(std::string_view a, std::string_view b) {
     return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
         return std::tolower(static_cast<unsigned char>(x)) ==
@@ -12,12 +10,15 @@ bool SameWord(std::string_view a, std::string_view b) {
     });
 }
 
-}  // namespace
-
 std::string WebRequest::Header(std::string_view name) const {
     for (const auto& [key, value] : headers)
         if (SameWord(key, name)) return value;
     return {};
+}
+
+bool WebRequest::Has(std::string_view name) const {
+    return std::any_of(headers.begin(), headers.end(),
+                       [name](const auto& header) { return SameWord(header.first, name); });
 }
 
 WebResponse TextResponse(int status, std::string text) {

@@ -20,6 +20,8 @@ struct WebRequest {
 
     // The first header of that name (compared without case), or empty.
     std::string Header(std::string_view name) const;
+    // Whether a header of that name was sent at all, empty or not.
+    bool Has(std::string_view name) const;
 };
 
 // A response that goes on for as long as its source has something to say (Server-Sent
@@ -57,6 +59,9 @@ public:
         return false;
     }
 };
+
+// Whether two words are the same, ASCII letters compared without case (header names, schemes).
+bool SameWord(std::string_view a, std::string_view b);
 
 // A plain-text answer, for errors above all.
 WebResponse TextResponse(int status, std::string text);

@@ -45,7 +45,7 @@ const char* AllowedMethods(const std::string& path) {
         path == "/api/stream")
         return "GET, HEAD";
     if (CConsoleFiles::Serves(path)) return "GET, HEAD";
-    if (path == "/api/session") return "POST, DELETE";
+    if (path == "/api/session") return "GET, HEAD, POST, DELETE";
     if (path.size() > DevicesPrefix.size() && path.rfind(DevicesPrefix, 0) == 0) return "GET, HEAD";
     return nullptr;
 }
@@ -67,14 +67,22 @@ void AddSecurityHeaders(const WebRequest& request, bool tls, WebResponse& respon
     if (tls) response.headers.emplace_back("Strict-Transport-Security", "max-age=31536000");
 }
 
-WebResponse Unauthorized(const char* text) {
+// Whether a 401 may ask for a password: a browser shows its own box for it, which the
+// console's fetch() and EventSource must never bring up; a navigation, or a client that is no
+// browser (it sends no Sec-Fetch-Mode), may be asked.
+bool MayChallenge(const WebRequest& request) {
+    return !request.Has("Sec-Fetch-Mode") || request.Header("Sec-Fetch-Mode") == "navigate";
+}
+
+WebResponse Unauthorized(const char* text, bool challenge) {
     WebResponse response = TextResponse(401, text);
-    response.headers.emplace_back("WWW-Authenticate", "Basic realm=\"AVLO Monitor\"");
+    if (challenge)
+        response.headers.emplace_back("WWW-Authenticate", "Basic realm=\"AVLO Monitor\"");
     return response;
 }
 
 // What the refusal of an identification looks like on the wire; nullopt when signed in.
-std::optional<WebResponse> Refusal(const AuthResult& result) {
+std::optional<WebResponse> Refusal(const AuthResult& result, bool challenge) {
     switch (result.outcome) {
         case AuthOutcome::SignedIn:
             return std::nullopt;
@@ -87,11 +95,11 @@ std::optional<WebResponse> Refusal(const AuthResult& result) {
             return response;
         }
         case AuthOutcome::Refused:
-            return Unauthorized("Wrong user name or password");
+            return Unauthorized("Wrong user name or password", challenge);
         case AuthOutcome::NotSignedIn:
             break;
     }
-    return Unauthorized("Sign-in required");
+    return Unauthorized("Sign-in required", challenge);
 }
 
 struct Credentials {
@@ -123,6 +131,15 @@ std::optional<Credentials> ReadCredentials(const WebRequest& request, QString* w
     }
     return Credentials{object.value("user").toString().toStdString(),
                        object.value("password").toString().toStdString()};
+}
+
+// Who is signed in, and the token the console sends back with each action ("" with HTTP
+// Basic, which has no session).
+WebResponse SessionJson(int status, const AuthResult& who) {
+    const QJsonObject session{{"user", QString::fromStdString(who.user)},
+                              {"role", UserRoleName(who.role)},
+                              {"csrf", QString::fromStdString(who.antiForgeryToken)}};
+    return JsonResponse(status, QJsonDocument(session).toJson(QJsonDocument::Compact));
 }
 
 QByteArray Sha256(std::string_view text) {
@@ -186,7 +203,7 @@ WebResponse CWebRoutes::Route(const WebRequest& request) {
     if (request.path == "/metrics") return Metrics(request);
     if (CConsoleFiles::Serves(request.path)) return console_.Get(request);
     if (request.path == "/api/session" && request.method == "POST") return SignIn(request);
-    if (request.path == "/api/session") return SignOut(request);
+    if (request.path == "/api/session" && request.method == "DELETE") return SignOut(request);
     return Api(request);
 }
 
@@ -206,7 +223,8 @@ WebResponse CWebRoutes::Metrics(const WebRequest& request) {
 WebResponse CWebRoutes::Api(const WebRequest& request) {
     const AuthResult who = parts_.authentication->Identify(
         request.Header("Cookie"), request.Header("Authorization"), request.peerAddress);
-    if (auto refused = Refusal(who)) return std::move(*refused);
+    if (auto refused = Refusal(who, MayChallenge(request))) return std::move(*refused);
+    if (request.path == "/api/session") return SessionJson(200, who);
     if (request.path == "/api/events") {
         const JsonReply reply = parts_.events->Get(request.query);
         return JsonResponse(reply.status, reply.body);
@@ -221,11 +239,8 @@ WebResponse CWebRoutes::SignIn(const WebRequest& request) {
     if (!credentials) return JsonError(400, why);
     const AuthResult result = parts_.authentication->SignIn(
         credentials->user, credentials->password, request.peerAddress);
-    if (auto refused = Refusal(result)) return std::move(*refused);
-    WebResponse response =
-        JsonResponse(200, QJsonDocument(QJsonObject{{"user", QString::fromStdString(result.user)},
-                                                    {"role", UserRoleName(result.role)}})
-                              .toJson(QJsonDocument::Compact));
+    if (auto refused = Refusal(result, MayChallenge(request))) return std::move(*refused);
+    WebResponse response = SessionJson(200, result);
     response.headers.emplace_back("Set-Cookie", result.setCookie);
     return response;
 }

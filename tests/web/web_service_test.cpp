@@ -196,6 +196,56 @@ TEST_F(WebServiceTest, SignInByFormAndByBasicOpensTheApi) {
     EXPECT_NE(refused.find("\"ann\" from 127.0.0.1"), std::string::npos) << refused;
 }
 
+// The console learns who is signed in, and the token it must send with each action, from the
+// session itself; its own requests never bring up the browser's password box.
+TEST_F(WebServiceTest, TheSessionSaysWhoAndGivesTheToken) {
+    StartMonitor();
+    ASSERT_TRUE(WaitRunning());
+    const Answer first = SignIn(kPassword);
+    ASSERT_EQ(first.status, 200) << first.body;
+    const QString csrf = first.Json().object().value("csrf").toString();
+    EXPECT_EQ(csrf.size(), 43) << first.body;
+    EXPECT_EQ(first.Json().object().value("role").toString(), "viewer");
+
+    const Answer session = Request("GET", "/api/session", CookieOf(first));
+    ASSERT_EQ(session.status, 200) << session.body;
+    EXPECT_EQ(session.Json().object(),
+              (QJsonObject{{"user", "ann"}, {"role", "viewer"}, {"csrf", csrf}}));
+    // Each session has its own token.
+    const Answer second = SignIn(kPassword);
+    ASSERT_EQ(second.status, 200);
+    EXPECT_NE(second.Json().object().value("csrf").toString(), csrf);
+    EXPECT_EQ(Request("GET", "/api/session", CookieOf(second)).Json().object().value("csrf"),
+              second.Json().object().value("csrf"));
+    // HTTP Basic has no session, and so no token.
+    const Answer basic = Request("GET", "/api/session", Basic(kUser, kPassword));
+    ASSERT_EQ(basic.status, 200);
+    EXPECT_EQ(basic.Json().object().value("csrf").toString(), "");
+
+    EXPECT_EQ(Request("DELETE", "/api/session", CookieOf(first)).status, 204);
+    struct Case {
+        std::string target, headers;
+        bool challenge;
+    };
+    const Case cases[] = {
+        {"/api/session", CookieOf(first), true},
+        {"/api/session", "Sec-Fetch-Mode: navigate\r\n", true},
+        {"/api/session", "Sec-Fetch-Mode: cors\r\n", false},
+        {"/api/session", "Sec-Fetch-Mode: same-origin\r\n" + CookieOf(first), false},
+        {"/api/devices", "Sec-Fetch-Mode: cors\r\n", false},
+        {"/api/devices", "", true},
+        {"/api/stream", "Sec-Fetch-Mode: cors\r\n", false},
+        {"/api/events", "Sec-Fetch-Mode: cors\r\n" + Basic(kUser, "wrong password"), false},
+        {"/api/events", Basic(kUser, "wrong password"), true},
+    };
+    for (const Case& c : cases) {
+        const Answer answer = Request("GET", c.target, c.headers);
+        EXPECT_EQ(answer.status, 401) << c.target << " " << c.headers;
+        EXPECT_EQ(answer.Header("www-authenticate").rfind("Basic ", 0) == 0, c.challenge)
+            << c.target << " " << c.headers;
+    }
+}
+
 TEST_F(WebServiceTest, RoutesAnswerCleanErrors) {
     StartMonitor();
     ASSERT_TRUE(WaitRunning());
@@ -212,7 +262,7 @@ TEST_F(WebServiceTest, RoutesAnswerCleanErrors) {
         {"GET", "/api/devices/abc", Basic(kUser, kPassword), "", 404, ""},
         {"POST", "/metrics", "", "", 405, "GET, HEAD"},
         {"PUT", "/api/devices", Basic(kUser, kPassword), "", 405, "GET, HEAD"},
-        {"GET", "/api/session", "", "", 405, "POST, DELETE"},
+        {"PUT", "/api/session", "", "", 405, "GET, HEAD, POST, DELETE"},
         {"POST", "/api/session", json, "{\"user\": ", 400, ""},
         {"POST", "/api/session", json, "[1, 2]", 400, ""},
         {"POST", "/api/session", json, "{\"user\": 1, \"password\": 2}", 400, ""},
