@@ -58,7 +58,7 @@ def run_tests(module_name):
             return 1
         print("browser tests: skipped: %s" % reason)
         return 77
-    program = unittest.main(module=module_name, exit=False, verbosity=2, argv=sys.argv[:1])
+    program = unittest.main(module=module_name, exit=False, verbosity=2, argv=sys.argv)
     return 0 if program.result.wasSuccessful() else 1
 
 
@@ -365,6 +365,10 @@ def browser(width=1280, height=800, dark=False):
     driver = webdriver.Chrome(service=service, options=options)
     driver.set_page_load_timeout(30)
     driver.set_script_timeout(30)
+    # A headless window is no narrower than 500 px and its height includes the browser's
+    # frame: the page's viewport is set exactly instead.
+    driver.execute_cdp_cmd("Emulation.setDeviceMetricsOverride", {
+        "width": width, "height": height, "deviceScaleFactor": 1, "mobile": False})
     # Set either way, so that a page never follows whatever the machine prefers.
     driver.execute_cdp_cmd("Emulation.setEmulatedMedia", {
         "features": [{"name": "prefers-color-scheme", "value": "dark" if dark else "light"}]})
