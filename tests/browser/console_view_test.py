@@ -221,6 +221,27 @@ class ConsoleView(unittest.TestCase):
             self.assertNotIn("FAULT", cells[channel][0].upper(), cells)
             self.assertNotEqual(cells[channel][1], FAULT_RED, cells)
 
+    def test_console_opens_again_and_again_in_one_browser(self):
+        # A browser keeps up to six connections to one site. Each console page holds one for
+        # its stream; pages left behind (kept for the back button) must not keep theirs, or
+        # the seventh page never loads.
+        from selenium.common.exceptions import TimeoutException
+        from selenium.webdriver.common.by import By
+
+        driver = h.browser()
+        driver.set_page_load_timeout(10)
+        try:
+            h.sign_in(driver, self.site, OPERATOR[0], OPERATOR[2])
+            for load in range(1, 10):
+                try:
+                    driver.get(self.site.base + "/?visit=%d#/" % load)
+                except TimeoutException:
+                    self.fail("visit %d of the console did not load within 10 s" % load)
+                h.wait_for("the list on visit %d" % load, lambda: driver.find_elements(
+                    By.CSS_SELECTOR, 'tr[data-id="%s"].state-fault' % FAULTY.id))
+        finally:
+            driver.quit()
+
     def test_nothing_overflows_sideways_at_phone_width(self):
         from selenium.webdriver.common.by import By
 

@@ -338,8 +338,9 @@ class Site:
         return body
 
 
-def browser(width=1280, height=800, dark=False):
-    """Headless Chromium through its WebDriver, kept on this machine."""
+def browser(width=1280, height=800, dark=False, keep_pages=True):
+    """Headless Chromium through its WebDriver, kept on this machine. keep_pages False: no
+    back/forward cache, where every load must be a page of its own (a benchmark's loads)."""
     from selenium import webdriver
     from selenium.webdriver.chrome.service import Service
 
@@ -355,7 +356,8 @@ def browser(width=1280, height=800, dark=False):
             "--disable-background-networking", "--disable-component-update",
             "--disable-sync", "--disable-default-apps", "--no-first-run",
             "--disable-domain-reliability", "--disable-client-side-phishing-detection",
-            "--disable-features=OptimizationHints,MediaRouter,Translate,AutofillServerCommunication",
+            "--disable-features=OptimizationHints,MediaRouter,Translate,AutofillServerCommunication%s"
+            % ("" if keep_pages else ",BackForwardCache"),
             "--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE 127.*",
             "--proxy-server=http://127.0.0.1:9", "--password-store=basic"):
         options.add_argument(argument)
