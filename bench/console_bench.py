@@ -56,6 +56,19 @@ new MutationObserver((changes, observer) => {
 """
 
 
+# Where the time of a load went: the document's answer, the page's scripts run, the answers
+# to the session and device list requests (ms from the navigation's start).
+READ_MILESTONES = """
+const nav = performance.getEntriesByType('navigation')[0];
+const end = (path) => {
+  const r = performance.getEntriesByType('resource').find((e) => new URL(e.name).pathname === path);
+  return r ? r.responseEnd : null;
+};
+return [nav.responseEnd, nav.domContentLoadedEventEnd, end('/api/session'), end('/api/devices')];
+"""
+MILESTONES = {True: [], False: []}
+
+
 def percentile(values, p):
     """Nearest rank: the smallest value with at least p %% of the values at or below it."""
     ordered = sorted(values)
@@ -103,7 +116,17 @@ def load_times(site, driver, count, devices):
         driver.get(site.base + "/?load=%d#/" % i)
         found[cache].append(h.wait_for("the list filled (load %d)" % (i + 1), lambda: driver.
                                        execute_script("return window.__filledAt"), 10, 0.02))
+        MILESTONES[cache].append(driver.execute_script(READ_MILESTONES))
     return found[True], found[False]
+
+
+def report_milestones(cache):
+    """Medians of where a load's time went, for the figures' explanation."""
+    rows = MILESTONES[cache]
+    names = ["document", "DOMContentLoaded", "/api/session", "/api/devices"]
+    print("    medians (cache %s): %s" % ("kept" if cache else "off", ", ".join(
+        "%s %.1f ms" % (name, statistics.median(r[k] for r in rows if r[k] is not None))
+        for k, name in enumerate(names) if any(r[k] is not None for r in rows))))
 
 
 def report(name, values, goal):
@@ -147,7 +170,9 @@ def main():
         report("(a) faulty status sent -> row red", faults, "p99 < 150 ms")
         warm, cold = load_times(site, driver, args.loads, len(devices))
         report("(b) first load -> list filled (cache kept)", warm, "< 300 ms")
+        report_milestones(True)
         report("(b) first load -> list filled (cache off)", cold, "< 300 ms")
+        report_milestones(False)
         print("load average at the end: %s" % " ".join(open("/proc/loadavg").read().split()[:3]))
         return 0
     except h.Failure as failure:
