@@ -4,7 +4,7 @@
 #include <QMenu>
 #include <utility>
 
-#include "dialogs/MuteTimes.h"
+#include "monitoring/MuteTimes.h"
 #include "platform/Clock.h"
 
 QMenu* NewMuteMenu(QWidget* parent, std::function<void(std::int64_t until)> chosen) {

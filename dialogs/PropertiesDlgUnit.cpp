@@ -17,7 +17,7 @@
 
 #include "comms/Mymessages.h"
 #include "dialogs/MuteMenu.h"
-#include "dialogs/MuteTimes.h"
+#include "monitoring/MuteTimes.h"
 #include "monitoring/MonitorCore.h"
 #include "platform/Clock.h"
 #include "platform/MessageBox.h"

@@ -39,3 +39,6 @@ constexpr std::uint32_t EV_ALERTS_UNMUTED = 0x40000014;
 // An alert, notice or test went to a webhook target, and one that failed after its retries.
 constexpr std::uint32_t EV_WEBHOOK_SENT = 0x40000015;
 constexpr std::uint32_t EV_WEBHOOK_FAILED = 0xC0000016;
+// An operator acted on a device through the web console (switched its mode or a channel,
+// reset its statistics, muted or unmuted its alerts): who, from which address, and what.
+constexpr std::uint32_t EV_WEB_ACTION = 0x40000017;

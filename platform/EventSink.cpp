@@ -69,6 +69,8 @@ const char* EventName(std::uint32_t id) {
             return "EV_WEBHOOK_SENT";
         case EV_WEBHOOK_FAILED:
             return "EV_WEBHOOK_FAILED";
+        case EV_WEB_ACTION:
+            return "EV_WEB_ACTION";
         default:
             return "EV_UNKNOWN";
     }

@@ -144,3 +144,14 @@ bool ReplacePrivateFile(const std::string& path, const std::string& content, std
     if (!SyncFolderOf(path)) return Failed(failure, "cannot sync the folder of " + path);
     return true;
 }
+
+bool ReadToEnd(int fd, std::string& text) {
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        if (n == 0) return true;
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+}

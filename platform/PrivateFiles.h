@@ -25,6 +25,9 @@ int OpenPrivateFile(const std::string& path, int flags);
 // can read it has the secret, and whoever can change it chooses it. -1 unless opened.
 int OpenOwnPrivateFile(const std::string& path, std::string& why);
 
+// Reads the open file fd to its end into text; false on a read error.
+bool ReadToEnd(int fd, std::string& text);
+
 // Replaces the file at path with content so that a crash leaves the old or the new file
 // whole: a new 0600 file beside it, synced, renamed over it, and the folder synced. false,
 // with *failure set, when a step fails; the old file then stays as it was.

@@ -80,9 +80,13 @@ QJsonObject DeviceJson(const DeviceSnapshot& d) {
         {"statistics", Statistics(d)},
         {"lastStatus", Moment(d.StatusTime)},
         {"muted", d.Muted},
-        {"mutedUntil",
-         d.MutedUntil == CMonitorCore::MutedIndefinitely ? QJsonValue::Null : Moment(d.MutedUntil)},
+        {"mutedUntil", MutedUntilJson(d.MutedUntil)},
+        {"pending", d.Pending},
     };
+}
+
+QJsonValue MutedUntilJson(std::int64_t mutedUntil) {
+    return mutedUntil == CMonitorCore::MutedIndefinitely ? QJsonValue::Null : Moment(mutedUntil);
 }
 
 QByteArray DevicesJson(const SiteSnapshot& site) {

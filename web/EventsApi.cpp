@@ -162,13 +162,43 @@ JsonReply CEventsApi::Get(const std::string& query) const {
     // The monitor makes the file with its first event; until then there is nothing to list.
     if (access(historyPath_.c_str(), F_OK) != 0) return {200, PageBody(EventPage{})};
     CEventStore store;
-    CEventStore::Settings storeSettings;
-    storeSettings.busyTimeoutMs = settings_.busyTimeoutMs;
     EventPage page;
-    if (!store.Open(historyPath_, CEventStore::Mode::Read, storeSettings) ||
-        !store.ReadPage(request->filter, request->after, request->limit, settings_.scanLimit,
-                        &page)) {
+    if (!OpenStore(store) || !store.ReadPage(request->filter, request->after, request->limit,
+                                             settings_.scanLimit, &page)) {
         return {503, ErrorBody("the event history cannot be read: " + store.LastError())};
     }
     return {200, PageBody(page)};
+}
+
+bool CEventsApi::OpenStore(CEventStore& store) const {
+    CEventStore::Settings storeSettings;
+    storeSettings.busyTimeoutMs = settings_.busyTimeoutMs;
+    return store.Open(historyPath_, CEventStore::Mode::Read, storeSettings);
+}
+
+CsvReply CEventsApi::Csv(const std::string& query) const {
+    std::string error;
+    const std::optional<EventsQuery> request = ParseEventsQuery(query, &error);
+    if (!request) return {400, ErrorBody(error).toStdString(), false};
+    CsvReply reply{200, EventCsvHeader(), true};
+    if (access(historyPath_.c_str(), F_OK) != 0) return reply;
+    CEventStore store;
+    bool read = OpenStore(store);
+    std::optional<EventCursor> after;
+    // Page after page, as the JSON's client would go: a page that reached the scan limit says
+    // where to go on, so that no filter is read two ways.
+    for (int count = 0; read && count < settings_.csvLimit;) {
+        EventPage page;
+        const int limit = std::min(EventsQuery::MaxLimit, settings_.csvLimit - count);
+        read = store.ReadPage(request->filter, after, limit, settings_.scanLimit, &page);
+        for (const EventRecord& record : page.rows) reply.body += EventCsvRecord(record);
+        count += static_cast<int>(page.rows.size());
+        if (!page.next) break;
+        after = page.next;
+    }
+    if (!read)
+        return {503,
+                ErrorBody("the event history cannot be read: " + store.LastError()).toStdString(),
+                false};
+    return reply;
 }

@@ -34,6 +34,12 @@ struct JsonReply {
     QByteArray body;  // application/json
 };
 
+struct CsvReply {
+    int status = 200;
+    std::string body;
+    bool csv = true;  // text/csv; else application/json (a refusal)
+};
+
 // Answers GET /api/events from the history file. Every call opens its own reader, so calls
 // may come from any thread at once and never wait for the monitor's writer.
 class CEventsApi {
@@ -44,6 +50,8 @@ public:
         // "next" to go on from, so that no request keeps a thread long.
         int scanLimit = 20000;
         int busyTimeoutMs = 2000;
+        // Events one CSV download holds at most: the newest that match.
+        int csvLimit = 100000;
     };
 
     explicit CEventsApi(std::string historyPath) : CEventsApi(std::move(historyPath), Settings{}) {}
@@ -53,8 +61,15 @@ public:
     // query; 503 with {"error": why} when the history cannot be read. A site without any
     // history yet has no events.
     JsonReply Get(const std::string& query) const;
+    // GET /api/events.csv: the matching events, newest first, as the viewer's export writes
+    // them (EventCsvHeader, EventCsvRecord), up to csvLimit. The filters are those of Get;
+    // limit and cursor are ignored. Refusals as Get's, in JSON (csv false).
+    CsvReply Csv(const std::string& query) const;
 
 private:
+    // Opens the history to read; false (the store says why) when it cannot.
+    bool OpenStore(CEventStore& store) const;
+
     const std::string historyPath_;
     const Settings settings_;
 };

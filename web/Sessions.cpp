@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "web/SessionFile.h"
 #include "web/SodiumInit.h"
 
 std::string RandomToken() {
@@ -16,7 +17,51 @@ std::string RandomToken() {
     return text;
 }
 
-CSessions::CSessions(SteadyNow now) : now_(std::move(now)) {}
+WallNow SystemWallNow() {
+    return [] {
+        return std::chrono::duration_cast<std::chrono::seconds>(
+                   std::chrono::system_clock::now().time_since_epoch())
+            .count();
+    };
+}
+
+CSessions::CSessions(SteadyNow now, WallNow wall) : now_(std::move(now)), wall_(std::move(wall)) {}
+
+void CSessions::KeepIn(std::string path, const std::function<bool(const std::string& user)>& exists,
+                       Reporter report) {
+    std::string failure;
+    const auto kept = ReadSessionFile(path, &failure);
+    if (!kept && report) report(failure);
+    const auto now = now_();
+    const std::int64_t wall = wall_();
+    const std::lock_guard lock(mutex_);
+    path_ = std::move(path);
+    report_ = std::move(report);
+    for (const KeptSession& k : kept.value_or(std::vector<KeptSession>())) {
+        const std::chrono::seconds idle(std::max<std::int64_t>(wall - k.lastUse, 0));
+        if (idle >= IdleLimit || !exists(k.user)) continue;
+        sessions_[k.digest] = Entry{WebSession{k.user, k.role, k.antiForgeryToken}, now - idle};
+    }
+    // Those dropped are dropped from the file too.
+    SaveLocked(now);
+}
+
+void CSessions::SaveLocked(std::chrono::steady_clock::time_point now) {
+    if (path_.empty()) return;
+    savedAt_ = now;
+    const std::int64_t wall = wall_();
+    std::vector<KeptSession> kept;
+    kept.reserve(sessions_.size());
+    for (const auto& [digest, entry] : sessions_) {
+        const auto idle = std::chrono::duration_cast<std::chrono::seconds>(now - entry.lastUse);
+        kept.push_back({digest, entry.session.user, entry.session.role,
+                        entry.session.antiForgeryToken, wall - idle.count()});
+    }
+    std::string failure;
+    const bool saved = WriteSessionFile(path_, kept, &failure);
+    if (!saved && !saveFailing_ && report_) report_("The web sessions cannot be kept: " + failure);
+    saveFailing_ = !saved;
+}
 
 bool CSessions::SameToken(const std::string& a, const std::string& b) {
     // The length of a token is no secret (all are 43 characters); its content is.
@@ -39,7 +84,8 @@ CSessions::Created CSessions::Create(const std::string& user, UserRole role) {
     const std::lock_guard lock(mutex_);
     DropExpired(now);
     if (sessions_.size() >= MaxSessions) DropLongestIdle();
-    sessions_[Digest(created.token)] = Entry{created.token, created.session, now};
+    sessions_[Digest(created.token)] = Entry{created.session, now};
+    SaveLocked(now);
     return created;
 }
 
@@ -48,25 +94,29 @@ std::optional<WebSession> CSessions::Use(const std::string& token) {
     const auto now = now_();
     const std::lock_guard lock(mutex_);
     const auto found = sessions_.find(key);
-    if (found == sessions_.end() || !SameToken(found->second.token, token)) return std::nullopt;
+    if (found == sessions_.end()) return std::nullopt;
     if (now - found->second.lastUse >= IdleLimit) {
         sessions_.erase(found);
+        SaveLocked(now);
         return std::nullopt;
     }
     found->second.lastUse = now;
-    return found->second.session;
+    const WebSession session = found->second.session;
+    if (now - savedAt_ >= UseSaveInterval) SaveLocked(now);
+    return session;
 }
 
 void CSessions::End(const std::string& token) {
     const std::string key = Digest(token);
     const std::lock_guard lock(mutex_);
-    const auto found = sessions_.find(key);
-    if (found != sessions_.end() && SameToken(found->second.token, token)) sessions_.erase(found);
+    if (sessions_.erase(key) != 0) SaveLocked(now_());
 }
 
 void CSessions::EndAllOf(const std::string& user) {
     const std::lock_guard lock(mutex_);
-    std::erase_if(sessions_, [&](const auto& item) { return item.second.session.user == user; });
+    if (std::erase_if(sessions_,
+                      [&](const auto& item) { return item.second.session.user == user; }))
+        SaveLocked(now_());
 }
 
 void CSessions::DropExpired(std::chrono::steady_clock::time_point now) {

@@ -2,6 +2,8 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -18,18 +20,33 @@ struct WebSession {
     std::string antiForgeryToken;
 };
 
+// The wall clock in seconds since 1970, which the sessions file counts idle times in.
+using WallNow = std::function<std::int64_t()>;
+WallNow SystemWallNow();
+
 // The signed-in browsers: each session is known by a random token (the cookie's value) and
-// ends after 12 hours without a request. Only a digest of each token is kept as the key, and
-// the token itself is compared in constant time, so that neither the table's lookup nor the
-// comparison tells an attacker how much of a guess was right. Thread-safe.
+// ends after 12 hours without a request. Only a digest of each token is kept, as the key, so
+// that the table's lookup tells an attacker nothing of how much of a guess was right, and the
+// table can be kept in a file that lets nobody in. Thread-safe.
 class CSessions {
 public:
     static constexpr std::chrono::hours IdleLimit{12};
     // Sessions are made only after a right password, but a script that signs in on every run
     // must not grow the table without end: past this, the longest idle one goes.
     static constexpr std::size_t MaxSessions = 1000;
+    // How often a request's use alone (which only moves the idle time) writes the file.
+    static constexpr std::chrono::minutes UseSaveInterval{1};
 
-    explicit CSessions(SteadyNow now = SystemSteadyNow());
+    explicit CSessions(SteadyNow now = SystemSteadyNow(), WallNow wall = SystemWallNow());
+
+    using Reporter = std::function<void(const std::string& problem)>;
+    // From now on keeps the table in the file at path: takes the sessions there (but those of
+    // users for whom exists says false, and those idle past the limit), and writes the table
+    // whenever a session is made or ended, and at most once a minute for uses. A file that
+    // cannot be used, and the first of a run of failed writes, go to report; the table then
+    // starts empty. Call once, before the table is used.
+    void KeepIn(std::string path, const std::function<bool(const std::string& user)>& exists,
+                Reporter report);
 
     struct Created {
         std::string token;
@@ -47,19 +64,25 @@ public:
 
 private:
     struct Entry {
-        std::string token;
         WebSession session;
         std::chrono::steady_clock::time_point lastUse;
     };
-    using Table = std::unordered_map<std::string, Entry>;
+    using Table = std::unordered_map<std::string, Entry>;  // by the token's digest
 
     static std::string Digest(const std::string& token);
     void DropExpired(std::chrono::steady_clock::time_point now);
     void DropLongestIdle();
+    // Writes the table when it is kept in a file; the caller holds the lock.
+    void SaveLocked(std::chrono::steady_clock::time_point now);
 
     SteadyNow now_;
+    WallNow wall_;
     std::mutex mutex_;
     Table sessions_;
+    std::string path_;  // empty: not kept
+    Reporter report_;
+    std::chrono::steady_clock::time_point savedAt_{};
+    bool saveFailing_ = false;
 };
 
 // 32 random bytes from the system's generator, URL-safe base64 without padding (43 characters).

@@ -45,6 +45,7 @@ DeviceSnapshot TakeDeviceSnapshot(const CMonitorCore& core, const CMonitorCore::
     d.StatsSince = device.StatsSinceKnown ? device.StatsSince : 0;
     d.Muted = core.AlertsMuted(device);
     d.MutedUntil = d.Muted ? device.MutedUntil : 0;
+    d.Pending = core.ConfigurationPending(device.DeviceId);
     return d;
 }
 

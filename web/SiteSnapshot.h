@@ -47,6 +47,9 @@ struct DeviceSnapshot {
     // Alerts muted now, and until when (CMonitorCore::MutedIndefinitely: until unmuted).
     bool Muted = false;
     std::int64_t MutedUntil = 0;
+    // Requests that change the device (mode, channels) wait, or the status that answers them
+    // has not arrived yet.
+    bool Pending = false;
 };
 
 struct SiteSnapshot {

@@ -45,17 +45,6 @@ std::optional<UserAccount> ParseLine(const std::string& line) {
     return account;
 }
 
-bool ReadAll(int fd, std::string& text) {
-    char buffer[4096];
-    for (;;) {
-        const ssize_t n = read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return false;
-        if (n == 0) return true;
-        text.append(buffer, static_cast<std::size_t>(n));
-    }
-}
-
 bool Fail(std::string* failure, const std::string& what) {
     if (failure) *failure = what;
     return false;
@@ -125,7 +114,7 @@ bool CUserStore::Load(std::string* failure) {
     const int fd = OpenOwnPrivateFile(path_, why);
     if (fd >= 0) {
         std::string text;
-        const bool read = ReadAll(fd, text);
+        const bool read = ReadToEnd(fd, text);
         close(fd);
         if (!read) why = std::string("it cannot be read (") + std::strerror(errno) + ")";
         std::istringstream lines(text);

@@ -8,6 +8,7 @@
 #include <charconv>
 #include <cstdint>
 
+#include "web/ActionGuard.h"
 #include "web/DevicesJson.h"
 #include "web/MetricsPage.h"
 
@@ -23,9 +24,12 @@ WebResponse JsonResponse(int status, QByteArray body) {
     return response;
 }
 
+QByteArray ToJson(const QJsonObject& object) {
+    return QJsonDocument(object).toJson(QJsonDocument::Compact);
+}
+
 WebResponse JsonError(int status, const QString& why) {
-    return JsonResponse(status,
-                        QJsonDocument(QJsonObject{{"error", why}}).toJson(QJsonDocument::Compact));
+    return JsonResponse(status, ToJson(QJsonObject{{"error", why}}));
 }
 
 WebResponse MethodNotAllowed(const char* allow) {
@@ -42,12 +46,25 @@ bool IsApi(const std::string& path) {
 // server sends the GET's header without its body.
 const char* AllowedMethods(const std::string& path) {
     if (path == "/metrics" || path == "/api/devices" || path == "/api/events" ||
-        path == "/api/stream")
+        path == "/api/events.csv" || path == "/api/stream")
         return "GET, HEAD";
     if (CConsoleFiles::Serves(path)) return "GET, HEAD";
     if (path == "/api/session") return "GET, HEAD, POST, DELETE";
-    if (path.size() > DevicesPrefix.size() && path.rfind(DevicesPrefix, 0) == 0) return "GET, HEAD";
-    return nullptr;
+    if (path.size() <= DevicesPrefix.size() || path.rfind(DevicesPrefix, 0) != 0) return nullptr;
+    const std::string_view device = std::string_view(path).substr(DevicesPrefix.size());
+    const std::size_t slash = device.find('/');
+    if (slash == std::string_view::npos) return "GET, HEAD";
+    return WebActionOfPath(device.substr(slash + 1)) ? "POST" : nullptr;
+}
+
+// The device's id in "/api/devices/ID" or "/api/devices/ID/ACTION".
+std::optional<std::uint16_t> DeviceIdOf(const std::string& path) {
+    std::string_view idText = std::string_view(path).substr(DevicesPrefix.size());
+    idText = idText.substr(0, idText.find('/'));
+    std::uint16_t id = 0;
+    const auto [end, error] = std::from_chars(idText.data(), idText.data() + idText.size(), id);
+    if (error != std::errc() || end != idText.data() + idText.size()) return std::nullopt;
+    return id;
 }
 
 bool Allows(std::string_view allowed, std::string_view method) {
@@ -229,7 +246,9 @@ WebResponse CWebRoutes::Api(const WebRequest& request) {
         const JsonReply reply = parts_.events->Get(request.query);
         return JsonResponse(reply.status, reply.body);
     }
+    if (request.path == "/api/events.csv") return EventsCsv(request.query);
     if (request.path == "/api/stream") return Stream();
+    if (request.method == "POST") return Act(request, who);
     return Devices(request.path);
 }
 
@@ -256,14 +275,21 @@ WebResponse CWebRoutes::SignOut(const WebRequest& request) {
 WebResponse CWebRoutes::Devices(const std::string& path) {
     const std::shared_ptr<const SiteSnapshot> site = parts_.site();
     if (path == "/api/devices") return JsonResponse(200, DevicesJson(*site));
-    const std::string_view idText = std::string_view(path).substr(DevicesPrefix.size());
-    std::uint16_t id = 0;
-    const auto [end, error] = std::from_chars(idText.data(), idText.data() + idText.size(), id);
-    if (error != std::errc() || end != idText.data() + idText.size())
-        return JsonError(404, QStringLiteral("No such device"));
-    auto body = DeviceJsonById(*site, id);
+    const auto id = DeviceIdOf(path);
+    auto body = id ? DeviceJsonById(*site, *id) : std::nullopt;
     if (!body) return JsonError(404, QStringLiteral("No such device"));
     return JsonResponse(200, std::move(*body));
+}
+
+WebResponse CWebRoutes::EventsCsv(const std::string& query) {
+    CsvReply reply = parts_.events->Csv(query);
+    if (!reply.csv) return JsonResponse(reply.status, QByteArray::fromStdString(reply.body));
+    WebResponse response;
+    response.headers.emplace_back("Content-Type", "text/csv; charset=utf-8");
+    response.headers.emplace_back("Content-Disposition",
+                                  "attachment; filename=\"avlo-events.csv\"");
+    response.body = std::move(reply.body);
+    return response;
 }
 
 WebResponse CWebRoutes::Stream() {
@@ -271,4 +297,20 @@ WebResponse CWebRoutes::Stream() {
     response.headers.emplace_back("Content-Type", "text/event-stream");
     response.stream = std::make_shared<CHubStream>(parts_.hub);
     return response;
+}
+
+WebResponse CWebRoutes::Act(const WebRequest& request, const AuthResult& who) {
+    if (auto refusal = RefuseAction(request, who, parts_.tls))
+        return JsonResponse(refusal->status, ToJson(refusal->body));
+    const auto id = DeviceIdOf(request.path);
+    if (!id) return JsonError(404, QStringLiteral("No such device"));
+    const std::string_view name =
+        std::string_view(request.path).substr(request.path.find('/', DevicesPrefix.size()) + 1);
+    QString why;
+    auto action = ParseWebAction(*WebActionOfPath(name), *id, request.body, &why);
+    if (!action) return JsonError(400, why);
+    action->user = who.user;
+    action->peer = request.peerAddress;
+    const WebActionResult result = parts_.actions->Run(*action);
+    return JsonResponse(result.status, ToJson(result.body));
 }

@@ -1,7 +1,8 @@
 #pragma once
 
 // The service's pages: the web console's files at / and /static/, GET /metrics, open or behind
-// a bearer token, and the JSON API under /api/, behind sign-in. Runs on the server's worker
+// a bearer token, and the JSON API under /api/, behind sign-in (an operator's actions behind
+// more: see ActionGuard.h). Runs on the server's worker
 // threads; everything it reads is either immutable (the site's snapshot, the console's files),
 // thread-safe (sign-in, the hub) or opened per call (the history).
 
@@ -15,6 +16,7 @@
 #include "web/EventsApi.h"
 #include "web/MetricsPage.h"
 #include "web/SiteSnapshot.h"
+#include "web/WebAction.h"
 #include "web/WebHandler.h"
 
 struct WebRoutesParts {
@@ -22,8 +24,9 @@ struct WebRoutesParts {
     std::shared_ptr<const CEventsApi> events;
     std::shared_ptr<CEventStream> hub;
     std::shared_ptr<CAuthentication> authentication;
-    std::string metricsToken;  // empty: /metrics is open
-    bool tls = true;           // HSTS only means something over HTTPS
+    std::shared_ptr<IWebActions> actions;  // an operator's actions on the devices
+    std::string metricsToken;              // empty: /metrics is open
+    bool tls = true;                       // HSTS only means something over HTTPS
 };
 
 class CWebRoutes : public IWebHandler {
@@ -40,6 +43,8 @@ private:
     WebResponse SignIn(const WebRequest& request);
     WebResponse SignOut(const WebRequest& request);
     WebResponse Devices(const std::string& path);
+    WebResponse Act(const WebRequest& request, const AuthResult& who);
+    WebResponse EventsCsv(const std::string& query);
     WebResponse Stream();
 
     WebRoutesParts parts_;

@@ -7,10 +7,12 @@
 #include "platform/EventIds.h"
 #include "platform/EventSink.h"
 #include "web/Authentication.h"
+#include "web/CoreWebActions.h"
 #include "web/DevicesJson.h"
 #include "web/EventStream.h"
 #include "web/EventStreamFeed.h"
 #include "web/EventsApi.h"
+#include "web/SessionFile.h"
 #include "web/SiteSnapshot.h"
 #include "web/SnapshotPublisher.h"
 #include "web/WebRoutes.h"
@@ -108,6 +110,7 @@ void CWebService::Start() {
     }
     accountsStamp_ = QDateTime();
     ReloadAccountsIfChanged();
+    if (!sessionsKept_) KeepSessions();
 
     publisher_ = std::make_unique<CSnapshotPublisher>(core_);
     hub_ = std::make_shared<CEventStream>();
@@ -120,6 +123,7 @@ void CWebService::Start() {
     parts.events = std::make_shared<const CEventsApi>(core_.HistoryPath());
     parts.hub = hub_;
     parts.authentication = std::shared_ptr<CAuthentication>(access_, &access_->authentication);
+    parts.actions = std::make_shared<CCoreWebActions>(core_, tuning_.actionWait);
     parts.metricsToken = applied_->MetricsToken;
     parts.tls = config.tls;
 
@@ -148,6 +152,19 @@ void CWebService::Stop() {
 void CWebService::Fail(const std::string& reason) {
     // Monitoring goes on; the record is tried again once it changes.
     core_.LogServiceEvent(EV_MONITOR_ERROR, EVENTLOG_ERROR_TYPE, reason);
+}
+
+void CWebService::KeepSessions() {
+    // The sessions of a run before this one, for the accounts there are now; problems with the
+    // file are written on the core's thread, as they may come from a server's.
+    sessionsKept_ = true;
+    const CUserStore& users = access_->users;
+    access_->sessions.KeepIn(
+        SessionsFilePath(users.Path()),
+        [&users](const std::string& user) { return users.RoleOf(user).has_value(); },
+        [this](const std::string& problem) {
+            QMetaObject::invokeMethod(this, [this, problem] { Fail(problem); });
+        });
 }
 
 void CWebService::ReloadAccountsIfChanged() {

@@ -3,12 +3,14 @@
 // The web service as the monitor runs it: lives on the core's thread, starts when the core's
 // settings are loaded and the "Web" record says so, starts again when the record changes
 // (the options dialog writes it as every page writes its record; the core's change check
-// tells of it), and stops before the core shuts down. Requests are answered on the server's own threads; on the core's thread it only
-// publishes snapshots, feeds the live stream and logs.
+// tells of it), and stops before the core shuts down. Requests are answered on the server's own
+// threads; on the core's thread it only publishes snapshots, feeds the live stream, logs, and
+// does an operator's actions.
 
 #include <QDateTime>
 #include <QObject>
 #include <QTimer>
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -31,6 +33,8 @@ public:
         WebLimits limits;
         PasswordCost cost = PasswordCost::Interactive();
         int checkMs = 500;  // how often the accounts file is looked at
+        // How long a request waits for the core to take up an operator's action.
+        std::chrono::milliseconds actionWait = std::chrono::seconds(3);
     };
 
     explicit CWebService(CMonitorCore& core, QObject* parent = nullptr)
@@ -54,6 +58,7 @@ private:
     void Stop();
     void Fail(const std::string& reason);
     void ReloadAccountsIfChanged();
+    void KeepSessions();
 
     CMonitorCore& core_;
     const Tuning tuning_;
@@ -61,6 +66,7 @@ private:
     bool loaded_ = false;  // the core's settings are loaded: the record means something
     std::optional<WebSettings_Type> applied_;  // what the service last started (or tried) with
     std::shared_ptr<WebAccess> access_;
+    bool sessionsKept_ = false;
     QDateTime accountsStamp_;
     std::unique_ptr<CSnapshotPublisher> publisher_;
     std::shared_ptr<CEventStream> hub_;

@@ -204,7 +204,7 @@ TEST_F(EventStoreTest, EveryEventIsFoundByItsName) {
     const std::uint32_t ids[] = {
         EV_EMAIL_PASSWORD_PLACE, EV_DEVICE_MOVED,       EV_DISCOVERY_BURST, EV_WEB_SIGN_IN,
         EV_WEB_SIGN_IN_REFUSED,  EV_DEVICE_UNREACHABLE, EV_ALERTS_MUTED,    EV_ALERTS_UNMUTED,
-        EV_WEBHOOK_SENT,         EV_WEBHOOK_FAILED};
+        EV_WEBHOOK_SENT,         EV_WEBHOOK_FAILED,     EV_WEB_ACTION};
     std::vector<EventRecord> records;
     std::int64_t t = T0;
     for (std::uint32_t id : ids) records.push_back(Ev(t++, id, 4, "", "a text"));

@@ -22,6 +22,7 @@ TEST(DevicesJsonTest, ADeviceThatAnswers) {
     faulty.Name = "Amp \"A\"\n\\";  // the library escapes it
     faulty.Condition = "Fan Failure, Power Supply Failure";
     faulty.StatsSince = 1765000000;
+    faulty.Pending = true;  // a switch of its mode on its way
     const QJsonObject d = Parsed(*DeviceJsonById(SiteSnapshot{{faulty}, {}, "1"}, 7));
     EXPECT_EQ(d["id"].toInt(), 7);
     EXPECT_EQ(d["name"].toString(), QString::fromUtf8("Amp \"A\"\n\\"));
@@ -50,6 +51,7 @@ TEST(DevicesJsonTest, ADeviceThatAnswers) {
               (QJsonObject{{"-5V", 0}, {"+12V", 2}, {"+72V_A", 0}, {"+72V_B", 5}}));
     EXPECT_EQ(stats["since"].toString(), "2025-12-06T05:46:40Z");
     EXPECT_EQ(d["lastStatus"].toString(), "2025-12-11T09:16:55Z");
+    EXPECT_EQ(d["pending"], true);
 }
 
 TEST(DevicesJsonTest, WithoutACurrentStatusTheStatusFieldsAreNull) {
@@ -63,6 +65,7 @@ TEST(DevicesJsonTest, WithoutACurrentStatusTheStatusFieldsAreNull) {
             EXPECT_TRUE(d[key].isNull()) << i << " " << key;
         }
         EXPECT_EQ(d["statusKnown"], false);
+        EXPECT_EQ(d["pending"], false);
     }
     EXPECT_EQ(devices[1]["connection"].toString(), "disconnected");
     EXPECT_EQ(devices[2]["connection"].toString(), "connecting");

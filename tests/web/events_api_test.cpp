@@ -310,4 +310,72 @@ TEST_F(EventsApiTest, ASiteWithoutHistoryHasNoEventsAndABrokenOneSaysWhy) {
                 HasSubstr("the event history cannot be read"));
 }
 
+// The CSV download is the command line's CSV (the viewer's export) newest first, whatever the
+// filter, also when the text filter reads the history a scan-limited page at a time.
+TEST_F(EventsApiTest, TheCsvIsTheCommandLinesCsvNewestFirst) {
+    const ScopedTimeZone zone("America/New_York");
+    FillHistory();
+    const FilterCase cases[] = {
+        {"", {}},
+        {"since=2026-03-02&until=2026-03-03", {"--since", "2026-03-02", "--until", "2026-03-03"}},
+        {"device=Amp+1&type=error", {"--device", "Amp 1", "--type", "error"}},
+        {"text=fan", {}},
+    };
+    CEventsApi::Settings settings;
+    settings.scanLimit = 3;
+    const CEventsApi api(HistoryPath(), settings);
+    for (const FilterCase& c : cases) {
+        std::vector<std::string> args = {"--events", "--csv", "--config", configPath_};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        std::FILE* out = std::tmpfile();
+        ASSERT_EQ(RunEventQuery(ParseStartupOptions(args, {}), out, stderr), 0);
+        std::rewind(out);
+        std::vector<std::string> records;  // oldest first, each with its CR LF
+        char line[2048];
+        ASSERT_NE(std::fgets(line, sizeof line, out), nullptr);
+        const std::string header = line;
+        while (std::fgets(line, sizeof line, out) != nullptr) {
+            if (std::string(c.query) != "text=fan" ||
+                std::string(line).find("fan fault") != std::string::npos)
+                records.emplace_back(line);
+        }
+        std::fclose(out);
+        ASSERT_FALSE(records.empty()) << c.query;
+        std::string expected = header;
+        for (auto r = records.rbegin(); r != records.rend(); ++r) expected += *r;
+
+        // limit and cursor are the JSON's paging; the download ignores them.
+        for (const std::string& extra : {std::string(), std::string("&limit=1")}) {
+            const CsvReply reply = api.Csv(c.query + extra);
+            EXPECT_EQ(reply.status, 200) << c.query;
+            EXPECT_TRUE(reply.csv);
+            EXPECT_EQ(reply.body, expected) << c.query << extra;
+        }
+    }
+}
+
+TEST_F(EventsApiTest, TheCsvHoldsTheNewestUpToItsLimit) {
+    FillHistory();
+    CEventsApi::Settings settings;
+    settings.csvLimit = 5;
+    const CEventsApi api(HistoryPath(), settings);
+    const CsvReply reply = api.Csv("");
+    ASSERT_EQ(reply.status, 200);
+    std::vector<std::string> texts;
+    std::istringstream lines(reply.body);
+    std::string line;
+    std::getline(lines, line);
+    EXPECT_EQ(line + "\n", EventCsvHeader());
+    while (std::getline(lines, line)) texts.push_back(line.substr(line.rfind(",e") + 1));
+    EXPECT_THAT(texts, ElementsAreArray({"e48\r", "e47\r", "e46\r", "e45 fan fault\r", "e44\r"}));
+
+    const CsvReply bad = api.Csv("type=severe");
+    EXPECT_EQ(bad.status, 400);
+    EXPECT_FALSE(bad.csv);
+    EXPECT_THAT(bad.body, HasSubstr("error"));
+    // A site without history yet: the header alone.
+    const CEventsApi none(dir_ + "/none.db");
+    EXPECT_EQ(none.Csv("").body, EventCsvHeader());
+}
+
 }  // namespace

@@ -16,135 +16,13 @@
 #include <map>
 #include <thread>
 
-#include "CoreFixture.h"
-#include "WebTestClient.h"
+#include "WebServiceFixture.h"
 #include "history/EventQuery.h"
-#include "platform/EventIds.h"
 #include "platform/EventSink.h"
-#include "support/LoopbackPort.h"
-#include "web/SelfSignedCert.h"
-#include "web/UserStore.h"
-#include "web/WebService.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-const std::string kUser = "ann";
-const std::string kPassword = "correct horse battery";
-
-std::string Base64(const std::string& text) {
-    return QByteArray::fromStdString(text).toBase64().toStdString();
-}
-
-struct Answer {
-    int status = 0;
-    std::multimap<std::string, std::string> headers;  // names in lower case
-    std::string body;
-
-    std::string Header(const std::string& name) const {
-        const auto found = headers.find(name);
-        return found == headers.end() ? std::string() : found->second;
-    }
-    QJsonDocument Json() const { return QJsonDocument::fromJson(QByteArray::fromStdString(body)); }
-};
-
-Answer Parse(const std::string& raw) {
-    Answer answer;
-    answer.status = StatusOf(raw);
-    const std::size_t end = raw.find("\r\n\r\n");
-    std::size_t at = raw.find("\r\n");
-    while (at != std::string::npos && at < end) {
-        const std::size_t next = raw.find("\r\n", at + 2);
-        const std::string line = raw.substr(at + 2, next - at - 2);
-        const std::size_t colon = line.find(':');
-        if (colon != std::string::npos) {
-            std::string name =
-                QString::fromStdString(line.substr(0, colon)).toLower().toStdString();
-            answer.headers.emplace(name, line.substr(line.find_first_not_of(' ', colon + 1)));
-        }
-        at = next;
-    }
-    if (end != std::string::npos) answer.body = raw.substr(end + 4);
-    return answer;
-}
-
-class WebServiceTest : public CoreFixture {
-protected:
-    WebServiceTest() : CoreFixture(177) {}
-
-    // The monitor with one amplifier and the service on port_; the account ann unless
-    // withAccount is false. web: more lines of the "Web" section.
-    void StartMonitor(bool withAccount = true, const std::string& web = "Tls=1\r\n") {
-        sim_ = QuietSim(2, "8800");
-        if (port_ == 0) port_ = FreeLoopbackPort();
-        WriteConfig("[AVLO]\r\nRegistered=1\r\nName 0=Stage L\r\nIP 0=" + Address(2) +
-                    "\r\navlo 0=1\r\n[Web]\r\nOn=1\r\nPort=" + std::to_string(port_) + "\r\n" +
-                    (web.find("Address=") == std::string::npos ? "Address=127.0.0.1\r\n" : "") +
-                    web);
-        if (withAccount) {
-            CUserStore users(UsersFilePath(options_.configPath), PasswordCost::Minimal());
-            std::string failure;
-            ASSERT_TRUE(users.Add(kUser, UserRole::Viewer, kPassword, &failure)) << failure;
-            ASSERT_TRUE(users.Save(&failure)) << failure;
-        }
-        StartQuiet();
-    }
-    void BeforeCoreStart() override {
-        CWebService::Tuning tuning;
-        tuning.cost = PasswordCost::Minimal();
-        tuning.checkMs = accountsCheckMs_;
-        // Before the service's feed: the moment the core records the alert, while it handles
-        // the status that brought the fault, comes before the stream hears of it.
-        QObject::connect(
-            core_.get(), &CMonitorCore::EventRecorded, core_.get(),
-            [this](const EventRecord& record) {
-                if (record.eventId == EV_DEVICE_ALERT && alertAt_ == Clock::time_point{})
-                    alertAt_ = Clock::now();
-            });
-        service_ = std::make_unique<CWebService>(*core_, tuning);
-        QObject::connect(service_.get(), &CWebService::Started, core_.get(), [this] { ++starts_; });
-    }
-    void TearDown() override {
-        service_.reset();
-        CoreFixture::TearDown();
-    }
-    bool WaitRunning() {
-        return WaitUntil([&] { return service_->Running(); });
-    }
-
-    std::string CertFile() const { return SelfSignedCertPaths(options_.configPath).certFile; }
-
-    Answer Request(const std::string& method, const std::string& target,
-                   const std::string& headers = {}, const std::string& body = {}) {
-        std::string raw = method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + headers +
-                          "Connection: close\r\n";
-        if (!body.empty() || method == "POST")
-            raw += "Content-Length: " + std::to_string(body.size()) + "\r\n";
-        return Parse(HttpsExchange(port_, CertFile(), raw + "\r\n" + body));
-    }
-    static std::string Basic(const std::string& user, const std::string& password) {
-        return "Authorization: Basic " + Base64(user + ":" + password) + "\r\n";
-    }
-    Answer SignIn(const std::string& password) {
-        const QJsonObject form{{"user", QString::fromStdString(kUser)},
-                               {"password", QString::fromStdString(password)}};
-        return Request("POST", "/api/session", "Content-Type: application/json\r\n",
-                       QJsonDocument(form).toJson(QJsonDocument::Compact).toStdString());
-    }
-    // "avlo_session=TOKEN" from a sign-in's Set-Cookie.
-    static std::string CookieOf(const Answer& answer) {
-        const std::string set = answer.Header("set-cookie");
-        return "Cookie: " + set.substr(0, set.find(';')) + "\r\n";
-    }
-
-    std::unique_ptr<CWebService> service_;
-    int starts_ = 0;
-    int accountsCheckMs_ = 100;
-    Clock::time_point alertAt_{};
-    int sim_ = -1;
-    unsigned short port_ = 0;
-};
+using namespace webtest;
 
 TEST_F(WebServiceTest, SignInByFormAndByBasicOpensTheApi) {
     StartMonitor();
@@ -244,6 +122,32 @@ TEST_F(WebServiceTest, TheSessionSaysWhoAndGivesTheToken) {
         EXPECT_EQ(answer.Header("www-authenticate").rfind("Basic ", 0) == 0, c.challenge)
             << c.target << " " << c.headers;
     }
+}
+
+// The console resumes its stream by itself after the monitor restarts: the browser's cookie
+// still names a session, with the token the page already holds.
+TEST_F(WebServiceTest, ASessionOutlivesARestartOfTheMonitor) {
+    StartMonitor();
+    ASSERT_TRUE(WaitRunning());
+    const Answer signedIn = SignIn(kPassword);
+    ASSERT_EQ(signedIn.status, 200);
+    const Answer other = SignIn(kPassword);
+    ASSERT_EQ(Request("DELETE", "/api/session", CookieOf(other)).status, 204);
+
+    service_.reset();
+    StopCore();
+    StartQuiet();
+    ASSERT_TRUE(WaitRunning());
+    const Answer session = Request("GET", "/api/session", CookieOf(signedIn));
+    ASSERT_EQ(session.status, 200) << session.body;
+    EXPECT_EQ(session.Json().object().value("csrf"), signedIn.Json().object().value("csrf"));
+    EXPECT_EQ(Request("GET", "/api/session", CookieOf(other)).status, 401);
+    TlsClient stream;
+    ASSERT_TRUE(stream.Connect(port_, CertFile()));
+    ASSERT_TRUE(stream.Send("GET /api/stream HTTP/1.1\r\nHost: 127.0.0.1\r\n" + CookieOf(signedIn) +
+                            "\r\n"));
+    EXPECT_EQ(StatusOf(stream.Receive(std::chrono::seconds(5), "\r\n\r\n")), 200);
+    EXPECT_TRUE(EventsWithId(EV_MONITOR_ERROR).empty());
 }
 
 TEST_F(WebServiceTest, RoutesAnswerCleanErrors) {
@@ -545,6 +449,26 @@ TEST_F(WebServiceTest, EventsThroughHttpAreThoseOfTheEventsOption) {
             EXPECT_NE(cli.find("  " + text), std::string::npos) << query << ": " << cli;
         }
     }
+}
+
+TEST_F(WebServiceTest, EventsDownloadAsCsv) {
+    StartMonitor();
+    ASSERT_TRUE(WaitRunning());
+    EXPECT_EQ(SignIn("wrong").status, 401);
+    ASSERT_TRUE(WaitUntil([&] { return !EventsWithId(EV_WEB_SIGN_IN_REFUSED).empty(); }));
+    Pump(300);  // the history's writer
+
+    EXPECT_EQ(Request("GET", "/api/events.csv").status, 401);
+    const Answer csv = Request("GET", "/api/events.csv?type=warning", Basic(kUser, kPassword));
+    ASSERT_EQ(csv.status, 200) << csv.body;
+    EXPECT_EQ(csv.Header("content-type"), "text/csv; charset=utf-8");
+    EXPECT_EQ(csv.Header("content-disposition"), "attachment; filename=\"avlo-events.csv\"");
+    EXPECT_EQ(csv.body.rfind(EventCsvHeader(), 0), 0u) << csv.body;
+    EXPECT_NE(csv.body.find(",EV_WEB_SIGN_IN_REFUSED,"), std::string::npos) << csv.body;
+    EXPECT_EQ(csv.body.find(",EV_MONITOR_STARTED,"), std::string::npos) << csv.body;
+    const Answer bad = Request("GET", "/api/events.csv?type=severe", Basic(kUser, kPassword));
+    EXPECT_EQ(bad.status, 400);
+    EXPECT_TRUE(bad.Json().object().contains("error")) << bad.body;
 }
 
 struct ListenFailure {

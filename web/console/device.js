@@ -218,7 +218,8 @@ export function renderDevice(view, id) {
     if (page.dataset.shown !== "device") {
       page.dataset.shown = "device";
       page.replaceChildren(...skeleton(values, boxes));
-      if (isOperator()) actions = renderActions(boxes, d);
+      actions?.stop();
+      actions = isOperator() ? renderActions(boxes, d) : null;
     }
     fill(values, boxes, d);
     actions?.update(d);

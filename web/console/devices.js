@@ -6,7 +6,13 @@ import { connectionWords, deviceLook, siteSummary, sortDevices, stateIcon } from
 import { allDevices, isLoaded, subscribe } from "./store.js";
 
 const LOOKS = ["fault", "offline", "off", "ok", "pending"];
-const COLUMNS = ["AVLO", "Name", "IP Address", "Status", "Condition"];
+const COLUMNS = [
+  ["AVLO", "col-avlo"],
+  ["Name", "col-name"],
+  ["IP Address", "col-address"],
+  ["Status", "col-status"],
+  ["Condition", "col-condition"],
+];
 
 function cell(label, className) {
   return el("td", { class: className, attrs: { "data-label": label } });
@@ -15,10 +21,9 @@ function cell(label, className) {
 function makeRow(d) {
   const row = el("tr", { attrs: { "data-id": d.id } });
   const link = el("a", { class: "name-link", attrs: { href: `#/device/${d.id}` } });
-  const name = cell("Name", "col-name");
+  const name = cell(...COLUMNS[1]);
   name.append(link);
-  row.append(cell("AVLO", "col-avlo"), name, cell("IP Address", "col-address"),
-    cell("Status", "col-status"), cell("Condition", "col-condition"));
+  row.append(cell(...COLUMNS[0]), name, cell(...COLUMNS[2]), cell(...COLUMNS[3]), cell(...COLUMNS[4]));
   // The whole row leads to the device, for fingers and mice; the keyboard has the link.
   row.addEventListener("click", (event) => {
     if (event.target.closest("a") || window.getSelection().toString()) return;
@@ -74,7 +79,7 @@ export function renderDevices(view) {
     "table",
     { class: "devices", attrs: { id: "devices-table" } },
     el("caption", { class: "visually-hidden", text: "Registered devices" }),
-    el("thead", {}, el("tr", {}, COLUMNS.map((c) => el("th", { text: c, attrs: { scope: "col" } })))),
+    el("thead", {}, el("tr", {}, COLUMNS.map(([text, c]) => el("th", { class: c, text, attrs: { scope: "col" } })))),
     body,
   );
   const empty = el("p", { class: "empty", text: "Loading devices…" });

@@ -3,7 +3,7 @@
 // same selection as a CSV download.
 
 import { getJson } from "./api.js";
-import { el, icon } from "./dom.js";
+import { append, el, icon } from "./dom.js";
 import { eventPasses, filterQuery } from "./eventfilter.js";
 import { localMoment } from "./format.js";
 import { allDevices, subscribe } from "./store.js";
@@ -12,9 +12,41 @@ const PAGE = 100;
 const TYPE_ICONS = {
   error: "/static/icons/state-error.svg",
   warning: "/static/icons/state-warning.svg",
+  information: "/static/icons/type-information.svg",
 };
 const TYPE_WORDS = { error: "Error", warning: "Warning", information: "Information" };
 const COLUMNS = ["Type", "Time", "Device", "Event", "Text"];
+// The captions the desktop's history viewer shows for the events' names.
+const CAPTIONS = {
+  EV_DEVICE_REGISTERED: "Device registered",
+  EV_DEVICE_CONNECTED: "Device connected",
+  EV_DEVICE_CONNECTION_LOST: "Connection lost",
+  EV_EMAIL_SENT: "E-mail sent",
+  EV_EMAIL_FAILED: "E-mail failed",
+  EV_DEVICE_ALERT: "Device alert",
+  EV_MONITOR_STARTED: "Monitor started",
+  EV_MONITOR_STOPPED: "Monitor stopped",
+  EV_MONITOR_ERROR: "Program error",
+  EV_EMAIL_PASSWORD_PLACE: "Password place",
+  EV_DEVICE_MOVED: "Device moved",
+  EV_DISCOVERY_BURST: "Discovery burst",
+  EV_WEB_SIGN_IN: "Web sign-in",
+  EV_WEB_SIGN_IN_REFUSED: "Web sign-in refused",
+  EV_DEVICE_UNREACHABLE: "Device not reachable",
+  EV_ALERTS_MUTED: "Alerts muted",
+  EV_ALERTS_UNMUTED: "Alerts unmuted",
+  EV_WEBHOOK_SENT: "Webhook sent",
+  EV_WEBHOOK_FAILED: "Webhook failed",
+};
+
+// The first line in the row; the rest (a device's raw message, say) opened on demand.
+function textCell(text) {
+  const td = el("td", { class: "col-text", attrs: { "data-label": "Text" } });
+  const [first, ...rest] = String(text ?? "").split(/\r?\n/);
+  const more = rest.join("\n").trim();
+  if (!more) return append(td, [first]);
+  return append(td, [el("details", {}, el("summary", { text: first }), el("pre", { class: "more", text: more }))]);
+}
 
 function labelled(id, label, control) {
   control.id = id;
@@ -32,12 +64,12 @@ function eventRow(e) {
     "tr",
     { class: `event-${kind}`, attrs: { "data-event-id": e.id ?? "" } },
     el("td", { class: "col-type", attrs: { "data-label": "Type" } },
-      src ? icon(src, "") : el("span", { class: "icon info-dot", attrs: { "aria-hidden": "true" } }),
+      icon(src, ""),
       el("span", { text: TYPE_WORDS[kind] })),
     el("td", { class: "col-time num", text: localMoment(e.time), attrs: { "data-label": "Time" } }),
     el("td", { class: "col-device", text: e.device ?? "", attrs: { "data-label": "Device" } }),
-    el("td", { class: "col-event", text: e.event, attrs: { "data-label": "Event" } }),
-    el("td", { class: "col-text", text: e.text, attrs: { "data-label": "Text" } }),
+    el("td", { class: "col-event", text: CAPTIONS[e.event] || e.event, attrs: { "data-label": "Event" } }),
+    textCell(e.text),
   );
 }
 
@@ -84,9 +116,12 @@ export function renderEvents(view) {
   const csv = el("a", { class: "action", text: "Download CSV", attrs: { id: "csv-link", href: "/api/events.csv", download: "avlo-events.csv" } });
   const filters = filterForm(() => reload());
 
+  // An event from the stream may come before it is stored (no id yet) and again in a page:
+  // its moment, to the microsecond, and its words tell it apart.
+  const key = (e) => `${e.time}|${e.eventId}|${e.device}|${e.text}`;
   function add(events, atTop) {
-    const rows = events.filter((e) => e.id === null || !shown.has(e.id)).map((e) => {
-      if (e.id !== null) shown.add(e.id);
+    const rows = events.filter((e) => !shown.has(key(e))).map((e) => {
+      shown.add(key(e));
       return eventRow(e);
     });
     if (atTop) body.prepend(...rows);

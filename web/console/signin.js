@@ -22,7 +22,8 @@ function field(id, label, type, autocomplete) {
   );
 }
 
-function waitThenRetry(error, button, say) {
+// The wait is announced once; a screen reader is not told every second of it.
+function waitThenRetry(error, button, say, line) {
   let left = Math.max(1, error.retryAfter || 1);
   button.disabled = true;
   const tick = () => {
@@ -30,9 +31,11 @@ function waitThenRetry(error, button, say) {
       stopCountdown();
       button.disabled = false;
       say("");
+      line.setAttribute("aria-live", "polite");
       return;
     }
     say(`Too many failed sign-ins. Try again in ${left} s.`);
+    if (countdown) line.setAttribute("aria-live", "off");
     left -= 1;
   };
   stopCountdown();
@@ -49,7 +52,7 @@ export function renderSignIn(view, signedIn, refusal = null) {
     error.textContent = text;
   };
   const refused = (e) => {
-    if (e instanceof ApiError && e.status === 429) return waitThenRetry(e, button, say);
+    if (e instanceof ApiError && e.status === 429) return waitThenRetry(e, button, say, error);
     return say(e.message);
   };
   const form = el(

@@ -1,4 +1,4 @@
-#include "dialogs/MuteTimes.h"
+#include "monitoring/MuteTimes.h"
 
 #include <QDateTime>
 #include <QLocale>

@@ -5,7 +5,7 @@
 #include <QDateTime>
 #include <ostream>
 
-#include "dialogs/MuteTimes.h"
+#include "monitoring/MuteTimes.h"
 #include "monitoring/MonitorCore.h"
 #include "support/LocalTimes.h"
 #include "support/ScopedTimeZone.h"
