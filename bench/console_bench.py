@@ -57,14 +57,19 @@ new MutationObserver((changes, observer) => {
 
 
 # Where the time of a load went: the document's answer, the page's scripts run, the answers
-# to the session and device list requests (ms from the navigation's start).
+# to the session and device list requests (ms from the navigation's start); how many files
+# under /static/ went over the network and the longest any waited for its first byte.
 READ_MILESTONES = """
 const nav = performance.getEntriesByType('navigation')[0];
 const end = (path) => {
   const r = performance.getEntriesByType('resource').find((e) => new URL(e.name).pathname === path);
   return r ? r.responseEnd : null;
 };
-return [nav.responseEnd, nav.domContentLoadedEventEnd, end('/api/session'), end('/api/devices')];
+const files = performance.getEntriesByType('resource').filter(
+  (e) => new URL(e.name).pathname.startsWith('/static/') && e.requestStart > 0);
+const wait = Math.max(0, ...files.map((e) => e.responseStart - e.requestStart));
+return [nav.responseEnd, nav.domContentLoadedEventEnd, end('/api/session'), end('/api/devices'),
+        files.length, wait];
 """
 MILESTONES = {True: [], False: []}
 
@@ -123,9 +128,11 @@ def load_times(site, driver, count, devices):
 def report_milestones(cache):
     """Medians of where a load's time went, for the figures' explanation."""
     rows = MILESTONES[cache]
-    names = ["document", "DOMContentLoaded", "/api/session", "/api/devices"]
+    names = ["document", "DOMContentLoaded", "/api/session", "/api/devices", "static files",
+             "longest wait for a file's first byte"]
     print("    medians (cache %s): %s" % ("kept" if cache else "off", ", ".join(
-        "%s %.1f ms" % (name, statistics.median(r[k] for r in rows if r[k] is not None))
+        "%s %.1f%s" % (name, statistics.median(r[k] for r in rows if r[k] is not None),
+                       "" if name == "static files" else " ms")
         for k, name in enumerate(names) if any(r[k] is not None for r in rows))))
 
 
