@@ -10,11 +10,9 @@ import re
 import sys
 import threading
 import time
-import unittest
 
 import harness as h
 
-PATHS = {}
 OPERATOR = ("alice", "operator", "alice-pass-1")
 VIEWER = ("victor", "viewer", "victor-pass-1")
 AMP = h.Device("Amp 11", "127.0.132.1", model="03", serial="12000011")
@@ -67,20 +65,18 @@ def displayed(driver, selectors):
             for e in driver.find_elements(By.CSS_SELECTOR, s) if e.is_displayed()]
 
 
-class ConsoleActions(unittest.TestCase):
+class ConsoleActions(h.SiteTest):
     @classmethod
     def setUpClass(cls):
-        cls.site = h.Site(PATHS["monitor"], PATHS["devsim"], [AMP])
+        cls.site = h.Site(h.PATHS["monitor"], h.PATHS["devsim"], [AMP])
         cls.drivers = []
         try:
             cls.site.start_simulator()
             for user, role, password in (OPERATOR, VIEWER):
                 cls.site.add_user(user, role, password)
             cls.site.start_monitor()
-            cookie, _ = cls.site.sign_in_api(OPERATOR[0], OPERATOR[2])
-            cls.site.read_ids(cookie)
-            h.wait_for("a status of %s" % AMP.name,
-                       lambda: cls.site.device_json(AMP, cookie).get("statusKnown"), h.START_LIMIT)
+            cls.cookie, _ = cls.site.sign_in_api(OPERATOR[0], OPERATOR[2])
+            cls.site.read_ids(cls.cookie)
         except Exception:
             cls.tearDownClass()
             raise
@@ -91,16 +87,12 @@ class ConsoleActions(unittest.TestCase):
             driver.quit()
         cls.site.stop()
 
-    def run(self, result=None):
-        before = len(result.failures) + len(result.errors) if result else 0
-        outcome = super().run(result)
-        if result and len(result.failures) + len(result.errors) > before:
-            print(self.site.tail())
-        return outcome
-
     def setUp(self):
-        self.site.check_running()
-        self.assertIn("mode=active", self.site.sim_list(AMP), "the device starts active")
+        super().setUp()
+        # Each test starts from an active device, whatever an earlier one left behind.
+        self.site.command("mode %d active" % AMP.sim_index)
+        h.wait_for("the monitor seeing %s active" % AMP.name, lambda: self.site.device_json(
+            AMP, self.cookie).get("mode") == "active", h.START_LIMIT)
 
     def signed_in(self, account):
         driver = h.browser()
@@ -139,17 +131,21 @@ class ConsoleActions(unittest.TestCase):
                 self.assertTrue(self.mode_requests(mark), "no mode request reached the device")
                 h.wait_for("the page showing mode %s" % mode, lambda: re.search(
                     r"\b%s\b" % mode, driver.find_element(By.ID, "view").text, re.I))
-                cookie, _ = self.site.sign_in_api(OPERATOR[0], OPERATOR[2])
                 h.wait_for("the action in the history", lambda: any(
                     'Web action by "%s"' % OPERATOR[0] in e.get("text", "")
                     and words in e.get("text", "")
                     for e in self.site.api("GET", "/api/events?text=Web%20action",
-                                           cookie=cookie)[1]["events"]))
+                                           cookie=self.cookie)[1]["events"]))
 
     def test_viewer_has_no_buttons_and_the_service_refuses_the_action(self):
+        from selenium.webdriver.common.by import By
+
         driver = self.signed_in(VIEWER)
         self.open_device(driver)
-        time.sleep(0.5)  # the buttons would come with the device's first answer
+        # The controls would come with the device's status, as the channels do.
+        h.wait_for("the channels of %s" % AMP.name,
+                   lambda: driver.find_elements(By.CSS_SELECTOR, "#channels-table tr[data-channel-row]"))
+        time.sleep(0.3)
         self.assertEqual(displayed(driver, BUTTONS), [], "action controls shown to a viewer")
 
         cookie, csrf = self.site.sign_in_api(VIEWER[0], VIEWER[2])
@@ -174,21 +170,21 @@ class ConsoleActions(unittest.TestCase):
                     mark = self.site.sim_out.mark()
                     driver.get(foreign + "/")
                     h.wait_for("the foreign page", lambda: driver.find_element(By.ID, form))
+                    h.network_statuses(driver, action)
                     driver.find_element(By.CSS_SELECTOR, "#%s button" % form).click()
-                    answer = h.wait_for("the monitor's answer to the foreign form", lambda: (
-                        driver.current_url.startswith(self.site.base)
-                        and driver.find_element(By.TAG_NAME, "body").text))
-                    self.assertNotIn("pending", answer)
-                    self.assertIn("error", answer.lower(), answer)
+                    # The answer may never show: a refusal of a navigation may ask for a
+                    # password. The browser's own network log has its status either way.
+                    statuses = []
+                    h.wait_for("the monitor's answer to the foreign form", lambda: statuses.extend(
+                        h.network_statuses(driver, action)) or statuses)
+                    self.assertTrue(all(400 <= s < 500 for s in statuses), statuses)
                     time.sleep(QUIET)
-                    self.assertEqual(self.mode_requests(mark), [], answer)
-                    self.assertIn("mode=active", self.site.sim_list(AMP), answer)
+                    self.assertEqual(self.mode_requests(mark), [], statuses)
+                    self.assertIn("mode=active", self.site.sim_list(AMP), statuses)
         finally:
             server.shutdown()
             server.server_close()
 
 
 if __name__ == "__main__":
-    PATHS["monitor"], PATHS["devsim"] = sys.argv[1], sys.argv[2]
-    del sys.argv[1:3]
     sys.exit(h.run_tests(__name__))

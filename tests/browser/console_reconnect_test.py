@@ -7,11 +7,9 @@ Usage: console_reconnect_test.py MONITOR DEVSIM   (exit 77 when Chromium is miss
 """
 import sys
 import time
-import unittest
 
 import harness as h
 
-PATHS = {}
 OPERATOR = ("alice", "operator", "alice-pass-1")
 AMP = h.Device("Amp 21", "127.0.133.1", model="01", serial="12000021")
 BANNER_LIMIT = 10.0  # from the monitor's end to the banner; EventSource notices at once
@@ -25,10 +23,10 @@ def banner(driver):
     return node.text if node.is_displayed() else ""
 
 
-class ConsoleReconnect(unittest.TestCase):
+class ConsoleReconnect(h.SiteTest):
     @classmethod
     def setUpClass(cls):
-        cls.site = h.Site(PATHS["monitor"], PATHS["devsim"], [AMP])
+        cls.site = h.Site(h.PATHS["monitor"], h.PATHS["devsim"], [AMP])
         cls.driver = None
         try:
             cls.site.start_simulator()
@@ -46,13 +44,6 @@ class ConsoleReconnect(unittest.TestCase):
         if cls.driver:
             cls.driver.quit()
         cls.site.stop()
-
-    def run(self, result=None):
-        before = len(result.failures) + len(result.errors) if result else 0
-        outcome = super().run(result)
-        if result and len(result.failures) + len(result.errors) > before:
-            print(self.site.tail())
-        return outcome
 
     def test_stream_resumes_after_the_monitor_restarts(self):
         from selenium.webdriver.common.by import By
@@ -98,6 +89,4 @@ class ConsoleReconnect(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    PATHS["monitor"], PATHS["devsim"] = sys.argv[1], sys.argv[2]
-    del sys.argv[1:3]
     sys.exit(h.run_tests(__name__))

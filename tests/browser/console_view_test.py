@@ -10,11 +10,9 @@ Usage: console_view_test.py MONITOR DEVSIM   (exit 77 when Chromium is missing, 
 import re
 import sys
 import time
-import unittest
 
 import harness as h
 
-PATHS = {}
 OPERATOR = ("alice", "operator", "alice-pass-1")
 
 HEALTHY = h.Device("Amp 01", "127.0.131.1", model="00", serial="12000001")
@@ -57,10 +55,10 @@ def fan_fault_on(status, channel):
     return bool(found) and found.group(1)[7 - channel] == "0"
 
 
-class ConsoleView(unittest.TestCase):
+class ConsoleView(h.SiteTest):
     @classmethod
     def setUpClass(cls):
-        cls.site = h.Site(PATHS["monitor"], PATHS["devsim"], DEVICES, trace_status=True)
+        cls.site = h.Site(h.PATHS["monitor"], h.PATHS["devsim"], DEVICES, trace_status=True)
         cls.driver = None
         try:
             cls.site.start_simulator()
@@ -85,16 +83,6 @@ class ConsoleView(unittest.TestCase):
     def settled(cls):
         return (h.row_state(cls.driver, HEALTHY) == "ok"
                 and h.row_state(cls.driver, FAULTY) == "fault")
-
-    def setUp(self):
-        self.site.check_running()
-
-    def run(self, result=None):
-        failures = len(result.failures) + len(result.errors) if result else 0
-        outcome = super().run(result)
-        if result and len(result.failures) + len(result.errors) > failures:
-            print(self.site.tail())
-        return outcome
 
     def show_list(self):
         self.driver.get(self.site.base + "/#/")
@@ -268,6 +256,4 @@ class ConsoleView(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    PATHS["monitor"], PATHS["devsim"] = sys.argv[1], sys.argv[2]
-    del sys.argv[1:3]
     sys.exit(h.run_tests(__name__))

@@ -48,9 +48,18 @@ def skip_reason():
     return None
 
 
+# The programs under test, from the command line: MONITOR DEVSIM [unittest's options].
+PATHS = {}
+
+
 def run_tests(module_name):
     """unittest's main with the suite's exit codes: 77 when the browser cannot run here
     (outside CI, where it must)."""
+    if len(sys.argv) < 3:
+        print("usage: %s MONITOR DEVSIM [unittest options]" % sys.argv[0])
+        return 2
+    PATHS["monitor"], PATHS["devsim"] = sys.argv[1], sys.argv[2]
+    del sys.argv[1:3]
     reason = skip_reason()
     if reason:
         if os.environ.get("CI") == "true":
@@ -155,7 +164,7 @@ class Output:
 class Site:
     """A scratch folder, a simulated site and the headless monitor serving the console."""
 
-    def __init__(self, monitor, devsim, devices, duration=240, trace_status=False):
+    def __init__(self, monitor, devsim, devices, duration=240, trace_status=False, poll_ms=1000):
         self.monitor_path = monitor
         self.devsim_path = devsim
         self.devices = devices
@@ -172,7 +181,7 @@ class Site:
         self.monitor_log = None
         self.starts = 0
         with open(self.ini, "w", newline="") as f:
-            f.write(settings_text(devices, self.port))
+            f.write(settings_text(devices, self.port, poll_ms))
 
     # --- processes
 
@@ -235,7 +244,11 @@ class Site:
             self.monitor_log.close()
             self.monitor_log = None
 
-    def stop(self, keep=False):
+    def stop(self, keep=None):
+        """Stops every process; the scratch folder goes too unless keep (default: the
+        environment's AVLO_KEEP_SCRATCH=1, for looking into a failure)."""
+        if keep is None:
+            keep = os.environ.get("AVLO_KEEP_SCRATCH") == "1"
         try:
             self.stop_monitor()
         finally:
@@ -247,7 +260,9 @@ class Site:
                 except (OSError, subprocess.TimeoutExpired):
                     self.sim.kill()
                     self.sim.wait()
-            if not keep:
+            if keep:
+                print("scratch folder kept: %s" % self.work)
+            else:
                 shutil.rmtree(self.work, ignore_errors=True)
 
     def check_running(self):
@@ -338,6 +353,23 @@ class Site:
         return body
 
 
+class SiteTest(unittest.TestCase):
+    """A test case on one Site (cls.site, made by the class's setUpClass): each test starts
+    with both programs running, and a failure prints the end of their output."""
+
+    site = None
+
+    def setUp(self):
+        self.site.check_running()
+
+    def run(self, result=None):
+        before = len(result.failures) + len(result.errors) if result else 0
+        outcome = super().run(result)
+        if result and len(result.failures) + len(result.errors) > before:
+            print(self.site.tail())
+        return outcome
+
+
 def browser(width=1280, height=800, dark=False, keep_pages=True):
     """Headless Chromium through its WebDriver, kept on this machine. keep_pages False: no
     back/forward cache, where every load must be a page of its own (a benchmark's loads)."""
@@ -363,6 +395,9 @@ def browser(width=1280, height=800, dark=False, keep_pages=True):
         options.add_argument(argument)
     if dark:
         options.add_argument("--force-dark-mode")
+    # The DevTools protocol's network events, for what the page's own script cannot see
+    # (the status of a navigation another site's page started).
+    options.set_capability("goog:loggingPrefs", {"performance": "ALL"})
     service = Service(executable_path=CHROMEDRIVER, log_path=os.devnull)
     driver = webdriver.Chrome(service=service, options=options)
     driver.set_page_load_timeout(30)
@@ -388,6 +423,28 @@ def sign_in(driver, site, user, password):
     form.find_element(By.CSS_SELECTOR, "button[type=submit]").click()
     wait_for("the devices list after signing in as %s" % user,
              lambda: driver.find_elements(By.CSS_SELECTOR, "tr[data-id]"))
+
+
+def network_statuses(driver, url):
+    """The HTTP statuses the browser has received for url since the last call (the log is
+    read and emptied)."""
+    statuses = []
+    for entry in driver.get_log("performance"):
+        message = json.loads(entry["message"])["message"]
+        params = message.get("params", {})
+        if message.get("method") == "Network.responseReceived":
+            if params["response"]["url"] == url:
+                statuses.append(params["response"]["status"])
+        elif message.get("method") == "Network.responseReceivedExtraInfo":
+            # Also a response the browser keeps to itself, as a 401 asking for a password.
+            if url in RESPONSE_URLS.get(params.get("requestId"), ()):
+                statuses.append(params["statusCode"])
+        elif message.get("method") == "Network.requestWillBeSent":
+            RESPONSE_URLS.setdefault(params["requestId"], set()).add(params["request"]["url"])
+    return statuses
+
+
+RESPONSE_URLS = {}
 
 
 def row(driver, device):
