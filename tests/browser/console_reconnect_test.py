@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """The console's live stream over a monitor restart: while the monitor is away the banner says
-the page is reconnecting; once it is back (after signing in again where the restart ended the
-session) the same page, never reloaded, follows the devices again.
+the page is reconnecting; once it is back the same page, never reloaded and without signing in
+again (sessions outlive a restart), follows the devices again.
 
 Usage: console_reconnect_test.py MONITOR DEVSIM   (exit 77 when Chromium is missing, outside CI)
 """
@@ -70,11 +70,8 @@ class ConsoleReconnect(h.SiteTest):
             else None), BACK_LIMIT, 0.1)
         print("after the restart the page showed the %s after %.1f s"
               % (back, time.monotonic() - started))
-        if back == "sign-in":
-            form = driver.find_element(By.ID, "signin-form")
-            form.find_element(By.ID, "signin-user").send_keys(OPERATOR[0])
-            form.find_element(By.ID, "signin-password").send_keys(OPERATOR[2])
-            form.find_element(By.CSS_SELECTOR, "button[type=submit]").click()
+        # Sessions outlive the monitor's restart: the page carries on by itself.
+        self.assertEqual(back, "list", "the restart ended the session")
         h.wait_for("%s OK again" % AMP.name, lambda: h.row_state(driver, AMP) == "ok",
                    h.START_LIMIT)
 
