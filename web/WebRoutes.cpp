@@ -32,6 +32,16 @@ WebResponse JsonError(int status, const QString& why) {
     return JsonResponse(status, ToJson(QJsonObject{{"error", why}}));
 }
 
+// A plain-text refusal as {"error": text}, its status and other headers kept.
+WebResponse AsJsonError(WebResponse response) {
+    std::string text = response.body;
+    while (!text.empty() && text.back() == '\n') text.pop_back();
+    WebResponse json = JsonError(response.status, QString::fromStdString(text));
+    for (auto& header : response.headers)
+        if (!SameWord(header.first, "Content-Type")) json.headers.push_back(std::move(header));
+    return json;
+}
+
 WebResponse MethodNotAllowed(const char* allow) {
     WebResponse response = TextResponse(405, "Method not allowed");
     response.headers.emplace_back("Allow", allow);
@@ -240,7 +250,11 @@ WebResponse CWebRoutes::Metrics(const WebRequest& request) {
 WebResponse CWebRoutes::Api(const WebRequest& request) {
     const AuthResult who = parts_.authentication->Identify(
         request.Header("Cookie"), request.Header("Authorization"), request.peerAddress);
-    if (auto refused = Refusal(who, MayChallenge(request))) return std::move(*refused);
+    if (auto refused = Refusal(who, MayChallenge(request))) {
+        // The console reads an action's refusal as JSON, as every other of its refusals.
+        if (request.method == "POST") return AsJsonError(std::move(*refused));
+        return std::move(*refused);
+    }
     if (request.path == "/api/session") return SessionJson(200, who);
     if (request.path == "/api/events") {
         const JsonReply reply = parts_.events->Get(request.query);

@@ -66,7 +66,9 @@ inline Answer Parse(const std::string& raw) {
 
 class WebServiceTest : public CoreFixture {
 protected:
-    WebServiceTest() : CoreFixture(177) {}
+    // net: the loopback network of this test program's devices (127.0.net.x), its own so that
+    // test programs run side by side.
+    explicit WebServiceTest(int net = 177) : CoreFixture(net) {}
 
     // The monitor with one amplifier and the service on port_; the account ann unless
     // withAccount is false. web: more lines of the "Web" section.

@@ -15,6 +15,7 @@ using namespace webtest;
 
 class WebActionsTest : public WebServiceTest {
 protected:
+    WebActionsTest() : WebServiceTest(178) {}
     void SetUp() override {
         WebServiceTest::SetUp();
         StartMonitor();
@@ -212,7 +213,7 @@ TEST_F(WebActionsTest, EveryRefusalLeavesTheDeviceAsItWas) {
     for (const Refusal& c : cases) {
         const Answer answer = RequestPumping(c.method, DevicePath(c.action), c.headers, c.body);
         EXPECT_EQ(answer.status, c.status) << c.what << ": " << answer.body;
-        if (c.status == 403 || c.status == 415 || c.status == 400) {
+        if (c.status != 404 && c.status != 405) {
             const QString error = answer.Json().object().value("error").toString();
             EXPECT_FALSE(error.isEmpty()) << c.what << ": " << answer.body;
             EXPECT_TRUE(error.contains(QString::fromStdString(c.words)))

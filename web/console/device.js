@@ -154,6 +154,7 @@ function fillGeneral(values, d) {
   setText(values.mode, d.mode ? (d.mode === "active" ? "Active" : "Standby") : "Unknown");
   setText(values.hours, operatingTime(d.operatingMinutes));
   setText(values.since, countingSince(d.statistics.since));
+  setText(values.pending, d.pending ? "A switch is on its way to the device…" : "");
 }
 
 function heading(d) {
@@ -172,7 +173,10 @@ function skeleton(values, boxes) {
         ["condition", "Condition"], ["lastStatus", "Last status"], ["muted", "Alerts"]], values),
       (boxes.mute = el("div", { class: "actions" }))),
     section("configuration", "Configuration",
-      facts([["mode", "Mode"]], values), (boxes.mode = el("div", { class: "actions" })),
+      facts([["mode", "Mode"]], values),
+      // Whoever asked, this page too says so while a switch is on its way to the device.
+      (values.pending = el("p", { class: "action-status pending", attrs: { id: "device-pending", "aria-live": "polite" } })),
+      (boxes.mode = el("div", { class: "actions" })),
       (boxes.channels = el("div")), (boxes.switches = el("div", { class: "actions" }))),
     section("supply", "Power Supply", (boxes.rails = el("div"))),
     section("statistics", "Statistics", (boxes.stats = el("div")),

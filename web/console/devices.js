@@ -2,7 +2,7 @@
 // Rows are made once per device and updated in place as the stream reports changes.
 
 import { el, icon, setText } from "./dom.js";
-import { connectionWords, deviceLook, siteSummary, sortDevices, stateIcon } from "./look.js";
+import { STATE_WORDS, connectionWords, deviceLook, siteSummary, sortDevices, stateIcon } from "./look.js";
 import { allDevices, isLoaded, subscribe } from "./store.js";
 
 const LOOKS = ["fault", "offline", "off", "ok", "pending"];
@@ -35,7 +35,8 @@ function makeRow(d) {
 function fillAvlo(td, d, look) {
   const src = stateIcon(look);
   const words = d.monitored ? "monitored" : "off";
-  td.replaceChildren(src ? icon(src, "") : el("span", { class: "icon" }), el("span", { text: words }));
+  // The picture says the state to a screen reader as well; "off" needs no more words.
+  td.replaceChildren(src ? icon(src, `${STATE_WORDS[look]},`) : el("span", { class: "icon" }), el("span", { text: words }));
 }
 
 function fillName(td, d) {

@@ -37,6 +37,7 @@ const CAPTIONS = {
   EV_ALERTS_UNMUTED: "Alerts unmuted",
   EV_WEBHOOK_SENT: "Webhook sent",
   EV_WEBHOOK_FAILED: "Webhook failed",
+  EV_WEB_ACTION: "Web action",
 };
 
 // The first line in the row; the rest (a device's raw message, say) opened on demand.
