@@ -25,6 +25,7 @@ import time
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(ROOT, "tests", "browser"))
 
+import chromium as c  # noqa: E402
 import harness as h  # noqa: E402
 
 ACCOUNT = ("bench", "operator", "bench-pass-1")
@@ -105,7 +106,7 @@ def fault_latencies(site, driver, device, count):
             "return window.__faultAt.length > %d && window.__faultAt[%d]" % (i, i)), 10, 0.02)
         found.append(changed - float(sent.group(1)) * 1000)
         site.command("fault %d fan 2 off" % device.sim_index)
-        h.wait_for("the row OK again", lambda: h.row_state(driver, device) == "ok", 10, 0.02)
+        h.wait_for("the row OK again", lambda: c.row_state(driver, device) == "ok", 10, 0.02)
     return found
 
 
@@ -166,10 +167,10 @@ def main():
         cookie, _ = site.sign_in_api(ACCOUNT[0], ACCOUNT[2])
         site.read_ids(cookie)
         # Each load a page of its own: pages left behind must not keep their streams open.
-        driver = h.browser(keep_pages=False)
-        h.sign_in(driver, site, ACCOUNT[0], ACCOUNT[2])
+        driver = c.browser(keep_pages=False)
+        c.sign_in(driver, site, ACCOUNT[0], ACCOUNT[2])
         h.wait_for("every device OK", lambda: all(
-            h.row_state(driver, d) == "ok" for d in devices), h.START_LIMIT)
+            c.row_state(driver, d) == "ok" for d in devices), h.START_LIMIT)
         offset, spread = clock_offset(driver)
         print("page clock minus system clock: %+.2f ms (read within %.2f ms)" % (offset, spread))
         print("load average at the start: %s" % " ".join(open("/proc/loadavg").read().split()[:3]))

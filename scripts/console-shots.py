@@ -13,6 +13,7 @@ import time
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(ROOT, "tests", "browser"))
 
+import chromium as c  # noqa: E402
 import harness as h  # noqa: E402
 
 ACCOUNT = ("alice", "operator", "alice-pass-1")
@@ -42,12 +43,12 @@ def shoot_all(site, size, scheme):
     from selenium.webdriver.common.by import By
 
     width, height = SIZES[size]
-    driver = h.browser(width, height, dark=scheme == "dark")
+    driver = c.browser(width, height, dark=scheme == "dark")
     try:
         driver.get(site.base + "/")
         h.wait_for("the sign-in form", lambda: driver.find_element(By.ID, "signin-form"))
         shoot(driver, "signin", size, scheme)
-        h.sign_in(driver, site, ACCOUNT[0], ACCOUNT[2])
+        c.sign_in(driver, site, ACCOUNT[0], ACCOUNT[2])
         h.wait_for("the faults in the list",
                    lambda: len(driver.find_elements(By.CSS_SELECTOR, "tr.state-fault")) == 2)
         shoot(driver, "devices", size, scheme)

@@ -11,6 +11,7 @@ import sys
 import threading
 import time
 
+import chromium as c
 import harness as h
 
 OPERATOR = ("alice", "operator", "alice-pass-1")
@@ -95,9 +96,9 @@ class ConsoleActions(h.SiteTest):
             AMP, self.cookie).get("mode") == "active", h.START_LIMIT)
 
     def signed_in(self, account):
-        driver = h.browser()
+        driver = c.browser()
         self.drivers.append(driver)
-        h.sign_in(driver, self.site, account[0], account[2])
+        c.sign_in(driver, self.site, account[0], account[2])
         return driver
 
     def open_device(self, driver):
@@ -170,13 +171,13 @@ class ConsoleActions(h.SiteTest):
                     mark = self.site.sim_out.mark()
                     driver.get(foreign + "/")
                     h.wait_for("the foreign page", lambda: driver.find_element(By.ID, form))
-                    h.network_statuses(driver, action)
+                    c.network_statuses(driver, action)
                     driver.find_element(By.CSS_SELECTOR, "#%s button" % form).click()
                     # The answer may never show: a refusal of a navigation may ask for a
                     # password. The browser's own network log has its status either way.
                     statuses = []
                     h.wait_for("the monitor's answer to the foreign form", lambda: statuses.extend(
-                        h.network_statuses(driver, action)) or statuses)
+                        c.network_statuses(driver, action)) or statuses)
                     self.assertTrue(all(400 <= s < 500 for s in statuses), statuses)
                     time.sleep(QUIET)
                     self.assertEqual(self.mode_requests(mark), [], statuses)

@@ -8,6 +8,7 @@ Usage: console_reconnect_test.py MONITOR DEVSIM   (exit 77 when Chromium is miss
 import sys
 import time
 
+import chromium as c
 import harness as h
 
 OPERATOR = ("alice", "operator", "alice-pass-1")
@@ -34,7 +35,7 @@ class ConsoleReconnect(h.SiteTest):
             cls.site.start_monitor()
             cookie, _ = cls.site.sign_in_api(OPERATOR[0], OPERATOR[2])
             cls.site.read_ids(cookie)
-            cls.driver = h.browser()
+            cls.driver = c.browser()
         except Exception:
             cls.tearDownClass()
             raise
@@ -49,8 +50,8 @@ class ConsoleReconnect(h.SiteTest):
         from selenium.webdriver.common.by import By
 
         driver = self.driver
-        h.sign_in(driver, self.site, OPERATOR[0], OPERATOR[2])
-        h.wait_for("%s OK" % AMP.name, lambda: h.row_state(driver, AMP) == "ok", h.START_LIMIT)
+        c.sign_in(driver, self.site, OPERATOR[0], OPERATOR[2])
+        h.wait_for("%s OK" % AMP.name, lambda: c.row_state(driver, AMP) == "ok", h.START_LIMIT)
         self.assertEqual(banner(driver), "")
         token = "page-%f" % time.time()
         driver.execute_script("window.__noReload = arguments[0]", token)
@@ -72,17 +73,17 @@ class ConsoleReconnect(h.SiteTest):
               % (back, time.monotonic() - started))
         # Sessions outlive the monitor's restart: the page carries on by itself.
         self.assertEqual(back, "list", "the restart ended the session")
-        h.wait_for("%s OK again" % AMP.name, lambda: h.row_state(driver, AMP) == "ok",
+        h.wait_for("%s OK again" % AMP.name, lambda: c.row_state(driver, AMP) == "ok",
                    h.START_LIMIT)
 
         self.site.command("fault %d current 1 on" % AMP.sim_index)
-        h.wait_for("the row red from the new stream", lambda: h.row_state(driver, AMP) == "fault",
+        h.wait_for("the row red from the new stream", lambda: c.row_state(driver, AMP) == "fault",
                    5.0)
         self.assertEqual(banner(driver), "")
         self.assertEqual(driver.execute_script("return window.__noReload"), token,
                          "the page was loaded again")
         self.site.command("fault %d current 1 off" % AMP.sim_index)
-        h.wait_for("the row OK again", lambda: h.row_state(driver, AMP) == "ok", 5.0)
+        h.wait_for("the row OK again", lambda: c.row_state(driver, AMP) == "ok", 5.0)
 
 
 if __name__ == "__main__":

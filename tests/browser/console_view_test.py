@@ -11,6 +11,7 @@ import re
 import sys
 import time
 
+import chromium as c
 import harness as h
 
 OPERATOR = ("alice", "operator", "alice-pass-1")
@@ -66,8 +67,8 @@ class ConsoleView(h.SiteTest):
             cls.site.start_monitor()
             cookie, _ = cls.site.sign_in_api(OPERATOR[0], OPERATOR[2])
             cls.site.read_ids(cookie)
-            cls.driver = h.browser()
-            h.sign_in(cls.driver, cls.site, OPERATOR[0], OPERATOR[2])
+            cls.driver = c.browser()
+            c.sign_in(cls.driver, cls.site, OPERATOR[0], OPERATOR[2])
             h.wait_for("every device in its first state", cls.settled, h.START_LIMIT)
         except Exception:
             cls.tearDownClass()
@@ -81,17 +82,17 @@ class ConsoleView(h.SiteTest):
 
     @classmethod
     def settled(cls):
-        return (h.row_state(cls.driver, HEALTHY) == "ok"
-                and h.row_state(cls.driver, FAULTY) == "fault")
+        return (c.row_state(cls.driver, HEALTHY) == "ok"
+                and c.row_state(cls.driver, FAULTY) == "fault")
 
     def show_list(self):
         self.driver.get(self.site.base + "/#/")
-        h.wait_for("the device list", lambda: h.row_state(self.driver, FAULTY) == "fault")
+        h.wait_for("the device list", lambda: c.row_state(self.driver, FAULTY) == "fault")
 
     def test_sign_in_refuses_a_wrong_password_in_words_then_admits(self):
         from selenium.webdriver.common.by import By
 
-        driver = h.browser()
+        driver = c.browser()
         try:
             driver.get(self.site.base + "/")
             form = h.wait_for("the sign-in form", lambda: driver.find_element(By.ID, "signin-form"))
@@ -122,7 +123,7 @@ class ConsoleView(h.SiteTest):
 
         self.show_list()
         h.wait_for("the unanswered address shown not connected",
-                   lambda: h.row_state(self.driver, NOBODY) == "offline", h.START_LIMIT)
+                   lambda: c.row_state(self.driver, NOBODY) == "offline", h.START_LIMIT)
         # (device, state class, its icon or None, colour of its condition, status words)
         cases = [
             (HEALTHY, "ok", "state-ok.svg", "text", {"Connected"}),
@@ -132,8 +133,8 @@ class ConsoleView(h.SiteTest):
         ]
         for device, state, picture, look, words in cases:
             with self.subTest(device=device.name):
-                row = h.row(self.driver, device)
-                self.assertEqual(h.row_state(self.driver, device), state)
+                row = c.row(self.driver, device)
+                self.assertEqual(c.row_state(self.driver, device), state)
                 self.assertIn(device.name, row.text)
                 self.assertIn(device.address, row.text)
                 icons = [i.get_attribute("src") for i in row.find_elements(
@@ -183,11 +184,11 @@ class ConsoleView(h.SiteTest):
             self.assertGreater(took, -0.05, "the row changed before the status was sent")
             self.assertEqual(self.driver.execute_script("return window.__noReload"), token,
                              "the page was loaded again")
-            self.assertIn("Fan", h.row(self.driver, HEALTHY).text)
+            self.assertIn("Fan", c.row(self.driver, HEALTHY).text)
         finally:
             self.site.command("fault %d fan 2 off" % HEALTHY.sim_index)
         h.wait_for("the row back to OK once the fault is cleared",
-                   lambda: h.row_state(self.driver, HEALTHY) == "ok", 5)
+                   lambda: c.row_state(self.driver, HEALTHY) == "ok", 5)
 
     def test_device_page_shows_the_faulty_channel(self):
         from selenium.webdriver.common.by import By
@@ -216,10 +217,10 @@ class ConsoleView(h.SiteTest):
         from selenium.common.exceptions import TimeoutException
         from selenium.webdriver.common.by import By
 
-        driver = h.browser()
+        driver = c.browser()
         driver.set_page_load_timeout(10)
         try:
-            h.sign_in(driver, self.site, OPERATOR[0], OPERATOR[2])
+            c.sign_in(driver, self.site, OPERATOR[0], OPERATOR[2])
             for load in range(1, 10):
                 try:
                     driver.get(self.site.base + "/?visit=%d#/" % load)
@@ -233,13 +234,13 @@ class ConsoleView(h.SiteTest):
     def test_nothing_overflows_sideways_at_phone_width(self):
         from selenium.webdriver.common.by import By
 
-        driver = h.browser(width=360, height=780)
+        driver = c.browser(width=360, height=780)
         overflow = "return [document.documentElement.scrollWidth, document.documentElement.clientWidth]"
         try:
             driver.get(self.site.base + "/")
             h.wait_for("the sign-in form", lambda: driver.find_element(By.ID, "signin-form"))
             views = {"sign-in": driver.execute_script(overflow)}
-            h.sign_in(driver, self.site, OPERATOR[0], OPERATOR[2])
+            c.sign_in(driver, self.site, OPERATOR[0], OPERATOR[2])
             for name, hash_, ready in (
                     ("devices", "#/", (By.CSS_SELECTOR, 'tr[data-id="%s"].state-fault' % FAULTY.id)),
                     ("device", "#/device/%s" % FAULTY.id, (By.ID, "channels-table")),
