@@ -31,7 +31,10 @@ def browser(width=1280, height=800, dark=False, keep_pages=True):
             "--disable-features=OptimizationHints,MediaRouter,Translate,AutofillServerCommunication%s"
             % ("" if keep_pages else ",BackForwardCache"),
             "--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE 127.*",
-            "--proxy-server=http://127.0.0.1:9", "--password-store=basic"):
+            "--proxy-server=http://127.0.0.1:9", "--password-store=basic",
+            # A mouse, as at a desk: headless, the browser says it has no pointer that hovers.
+            "--blink-settings=primaryHoverType=2,availableHoverTypes=2,"
+            "primaryPointerType=4,availablePointerTypes=4"):
         options.add_argument(argument)
     if dark:
         options.add_argument("--force-dark-mode")

@@ -162,6 +162,20 @@ class ConsoleView(h.SiteTest):
         self.assertIn("1 not connected", summary)
         self.assertIn("1 fault", self.driver.title)
 
+    def test_faulty_row_stays_red_under_the_pointer(self):
+        from selenium.webdriver.common.action_chains import ActionChains
+
+        self.show_list()
+        background = "return getComputedStyle(arguments[0]).backgroundColor"
+        faulty = c.row(self.driver, FAULTY)
+        ActionChains(self.driver).move_to_element(c.row(self.driver, HEALTHY)).perform()
+        resting = self.driver.execute_script(background, faulty)
+        self.assertNotIn(resting, ("rgba(0, 0, 0, 0)", "transparent"), "no fault background")
+        ActionChains(self.driver).move_to_element(faulty).perform()
+        time.sleep(0.3)  # past any transition
+        self.assertEqual(self.driver.execute_script(background, faulty), resting,
+                         "the pointer took the fault's background away")
+
     def test_fan_fault_turns_the_row_red_within_a_second_of_the_status(self):
         self.show_list()
         token = "page-%f" % time.time()
