@@ -40,6 +40,9 @@ PACKAGES=(
   prometheus prometheus-node-exporter wrk
   # password hashes (Argon2id) and random tokens of the web service's sign-in
   libsodium-dev
+  # the web console's browser tests, screenshots and benchmarks: headless Chromium driven
+  # through WebDriver (Debian's python3-selenium belongs to /usr/bin/python3)
+  chromium chromium-driver python3-selenium
   # the web console's logic tests: Node's test runner on the console's own modules
   nodejs
 )

@@ -933,6 +933,43 @@ TEST(DevsimProgram, SerialSpelledWithEscapesIsSentAsItsBytesAndShownSpelled) {
     EXPECT_EQ(program.Wait(Patience), 0);
 }
 
+// The trace gives the moment each answer left, on the machine's wall clock, so that a test
+// in another program (a browser) can measure from it: a status query's answer and a mode
+// request's confirmation, each stamped between the asking and the receiving, with its bytes.
+TEST(DevsimProgram, TraceStatusStampsEachAnswerWhenSent) {
+    using Wall = std::chrono::system_clock;
+    Program program({"--device", "127.0.1.50:00:00000050", "--trace-status", "--quiet",
+                     "--discovery-listen", "none", "--duration", "10"});
+    program.Type("list\n");
+    ASSERT_NE(program.ReadUntil("00000050").find("00000050"), std::string::npos);
+    const Socket s = Connect("127.0.1.50");
+    std::size_t seen = 0;
+    for (const char* request : {"*s?\n", "*p0\n"}) {
+        SCOPED_TRACE(request);
+        const double before = std::chrono::duration<double>(Wall::now().time_since_epoch()).count();
+        Send(s, request);
+        const std::string answer = Read(s, 1, Patience);
+        const double after = std::chrono::duration<double>(Wall::now().time_since_epoch()).count();
+        ASSERT_TRUE(ParseStatus(answer).ok) << devsim::ShownBytes(answer);
+        const std::string shown = devsim::ShownBytes(answer);
+        const std::string output = program.ReadUntil(shown + "\n");
+        const std::size_t at = output.find("[0] sent at ", seen);
+        ASSERT_NE(at, std::string::npos) << output;
+        const std::size_t end = output.find('\n', at);
+        ASSERT_NE(end, std::string::npos) << output;
+        const std::string line = output.substr(at, end - at);
+        seen = end;
+        char* rest = nullptr;
+        const double sent = std::strtod(line.c_str() + 12, &rest);
+        EXPECT_GE(sent, before - 1e-5) << line;
+        EXPECT_LE(sent, after + 1e-5) << line;
+        EXPECT_EQ(std::string(rest), " " + shown) << line;
+    }
+    EXPECT_EQ(program.ReadUntil("\n").find("request"), std::string::npos) << "--quiet still holds";
+    program.Type("quit\n");
+    EXPECT_EQ(program.Wait(Patience), 0);
+}
+
 TEST(DevsimProgram, DurationEndsTheRun) {
     const auto start = Clock::now();
     Program program(
@@ -945,14 +982,17 @@ TEST(DevsimProgram, HelpNamesEveryOptionAndCommand) {
     Program program({"--help"});
     const std::string help = program.ReadUntil("quit");
     EXPECT_EQ(program.Wait(Patience), 0);
-    for (const char* word :
-         {"--device",       "--discovery-listen", "--tcp-port",  "--udp-port",   "--discovery-only",
-          "--fault",        "--supply-fault",     "--duration",  "--quiet",      "--help",
-          "--version",      "\n  list ",          "fault INDEX", "supply INDEX", "clear INDEX",
-          "mode INDEX",     "mask INDEX",         "drop INDEX",  "reset INDEX",  "refuse INDEX",
-          "silent INDEX",   "delay INDEX",        "split INDEX", "double INDEX", "garbage INDEX",
-          "overlong INDEX", "\n  help ",          "\n  quit ",   "--no-confirm", "--reply-delay",
-          "confirm INDEX",  "hangup INDEX"}) {
+    for (const char* word : {"--device",       "--discovery-listen", "--tcp-port",
+                             "--udp-port",     "--discovery-only",   "--fault",
+                             "--supply-fault", "--duration",         "--quiet",
+                             "--help",         "--version",          "\n  list ",
+                             "fault INDEX",    "supply INDEX",       "clear INDEX",
+                             "mode INDEX",     "mask INDEX",         "drop INDEX",
+                             "reset INDEX",    "refuse INDEX",       "silent INDEX",
+                             "delay INDEX",    "split INDEX",        "double INDEX",
+                             "garbage INDEX",  "overlong INDEX",     "\n  help ",
+                             "\n  quit ",      "--no-confirm",       "--reply-delay",
+                             "confirm INDEX",  "hangup INDEX",       "--trace-status"}) {
         EXPECT_NE(help.find(word), std::string::npos) << word;
     }
 }

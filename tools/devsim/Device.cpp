@@ -170,8 +170,12 @@ void Device::FlushDue(Clock::time_point now, Events& events) {
     // Each piece goes out in its own send() so that a split reply stays split.
     while (conn_.Valid() && !timed_.empty() && timed_.front().due <= now) {
         out_ += timed_.front().bytes;
+        const std::string sent = std::move(timed_.front().bytes);
         timed_.pop_front();
         Write(events);
+        if (conn_.Valid()) {
+            events.push_back({index_, EventKind::Sent, sent, std::chrono::system_clock::now()});
+        }
     }
 }
 

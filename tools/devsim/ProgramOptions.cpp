@@ -230,6 +230,8 @@ bool ParseProgramOptions(int argc, const char* const* argv, ProgramOptions& opti
             options.version = true;
         } else if (name == "--quiet") {
             options.quiet = true;
+        } else if (name == "--trace-status") {
+            options.traceStatus = true;
         } else {
             std::string value;
             const std::size_t equals = name.find('=');
@@ -302,6 +304,8 @@ std::string OptionsHelp() {
         << "  --reply-delay INDEX|all:MS     send every answer MS milliseconds late\n"
         << "  --duration SECONDS             stop after this time (0: run until quit or signal)\n"
         << "  --quiet                        do not print connections and requests\n"
+        << "  --trace-status                 print each answer as it is sent, with the time of\n"
+        << "                                 sending (seconds since 1970, to the microsecond)\n"
         << "  --help                         show this text\n"
         << "  --version                      show the version\n";
     return text.str();

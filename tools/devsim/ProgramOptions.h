@@ -38,6 +38,7 @@ struct ProgramOptions {
     std::vector<ReplyDelayOption> replyDelays;
     int durationSeconds = 0;
     bool quiet = false;
+    bool traceStatus = false;
     bool help = false;
     bool version = false;
 };

@@ -48,12 +48,13 @@ struct DeviceSnapshot {
     std::vector<std::string> requests;  // every request line received, in order, with its "\n"
 };
 
-enum class EventKind { ConnectionOpened, ConnectionClosed, Request, DiscoveryAnswered };
+enum class EventKind { ConnectionOpened, ConnectionClosed, Request, DiscoveryAnswered, Sent };
 
 struct DeviceEvent {
     int device = -1;
     EventKind kind = EventKind::Request;
-    std::string text;  // the peer's address, or the request line
+    std::string text;  // the peer's address, the request line, or the bytes sent
+    std::chrono::system_clock::time_point time{};  // when the bytes were sent (Sent only)
 };
 
 class Site {

@@ -30,8 +30,26 @@ void PrintLine(const std::string& text) {
     std::fflush(stdout);
 }
 
-void PrintEvent(const DeviceEvent& event) {
+// Seconds since 1970 to the microsecond, so that a trace can be set beside other clocks of
+// the machine (a browser's, a monitor's log).
+std::string TimeText(std::chrono::system_clock::time_point time) {
+    const long long us =
+        std::chrono::duration_cast<std::chrono::microseconds>(time.time_since_epoch()).count();
+    char text[32];
+    std::snprintf(text, sizeof text, "%lld.%06lld", us / 1000000, us % 1000000);
+    return text;
+}
+
+void PrintEvent(const DeviceEvent& event, const ProgramOptions& options) {
     const std::string device = "[" + std::to_string(event.device) + "] ";
+    if (event.kind == EventKind::Sent) {
+        if (options.traceStatus) {
+            PrintLine(device + "sent at " + TimeText(event.time) + ' ' + ShownBytes(event.text) +
+                      '\n');
+        }
+        return;
+    }
+    if (options.quiet) return;
     switch (event.kind) {
         case EventKind::ConnectionOpened:
             PrintLine(device + "connection from " + event.text + '\n');
@@ -44,6 +62,8 @@ void PrintEvent(const DeviceEvent& event) {
             break;
         case EventKind::DiscoveryAnswered:
             PrintLine(device + "discovery reply to " + event.text + '\n');
+            break;
+        case EventKind::Sent:
             break;
     }
 }
@@ -138,7 +158,9 @@ int main(int argc, char** argv) {
 
     Site site(SiteOptions{options.discoveryListen, options.udpPort});
     if (!SetUp(site, options)) return 1;
-    if (!options.quiet) site.SetEventHandler(PrintEvent);
+    if (!options.quiet || options.traceStatus) {
+        site.SetEventHandler([&options](const DeviceEvent& event) { PrintEvent(event, options); });
+    }
     if (!site.Start()) {
         std::cerr << "avlo-devsim: " << site.LastError() << '\n';
         return 1;
