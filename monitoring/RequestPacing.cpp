@@ -102,8 +102,13 @@ int CMonitorCore::ConnectionBusyMs(std::uint16_t deviceId, PaceClock::time_point
     const Device* device = FindDeviceById(deviceId);
     if (device == nullptr || !device->Connection) return 0;  // SendRequest drops it
     if (device->Connection->QueuedRequests() > 0) return RecheckMs;
+    // The spacing after whatever went last, a poll's status query too; but never more than
+    // half the poll interval: at the shortest interval the polls alone would otherwise never
+    // leave the connection quiet that long, and a paced request would wait for ever. Paced
+    // requests keep their full spacing from each other through their lane's due time.
     const PaceClock::duration quiet = now - device->Connection->LastSent();
-    const PaceClock::duration spacing = milliseconds(RequestSpacingMs);
+    const PaceClock::duration spacing =
+        milliseconds(std::min(RequestSpacingMs, PollIntervalMs() / 2));
     return quiet >= spacing ? 0 : std::max(1, CeilMs(spacing - quiet));
 }
 

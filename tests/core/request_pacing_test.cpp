@@ -141,6 +141,25 @@ INSTANTIATE_TEST_SUITE_P(Devices, ApplyTest,
                                            Behaviour{"LateAndNotAnsweringCommands", false, 1500}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// At the shortest poll interval a status query goes out every second, so the connection is
+// never quiet for a whole spacing: the apply still reaches the device, a second apart.
+TEST_F(RequestPacingTest, AnApplyReachesADevicePolledEverySecond) {
+    const int target = Sim(2, [](devsim::DeviceConfig& c) { c.active = false; });
+    RequestArrivals arrivals(Site());
+    const auto id = StartConnected(2, "Stage");
+    core_->Options.Poll = 1000;
+    core_->ApplyPollInterval();
+    Pump(1500);  // polls under way
+
+    core_->Post(WM_APPLYCONFIG, ApplyConfigWParam(id, 1, 0x03), 0);
+    ASSERT_TRUE(WaitUntil([&] { return Site().Snapshot(target).active; }, 4000))
+        << "the apply never left the core";
+    ASSERT_TRUE(WaitUntil([&] { return Site().Snapshot(target).channelMask == 0x03; }, 3000));
+    const auto paced = arrivals.Of(target, true);
+    ASSERT_EQ(RequestArrivals::Texts(paced, 0), (Texts{"*p1\n", "*m=03\n"}));
+    ExpectSpaced(RequestArrivals::GapsMs(paced, 0));
+}
+
 TEST_F(RequestPacingTest, ApplyForADeviceThatIsNotRegisteredSendsNothing) {
     const int sim = Sim(5);
     RequestArrivals arrivals(Site());

@@ -62,6 +62,19 @@ function open() {
   source.addEventListener("event", (m) => parsed(m, applyEvent));
 }
 
+// A page the browser keeps for its back button must not keep its stream: a browser opens at
+// most six connections to one site, and every such page would hold one of them until the
+// next page found none left. The stream opens again if the page is shown again.
+window.addEventListener("pagehide", () => {
+  window.clearTimeout(retryTimer);
+  retryTimer = 0;
+  if (source) source.close();
+  source = null;
+});
+window.addEventListener("pageshow", (event) => {
+  if (event.persisted && hooks && !source) open();
+});
+
 // hooks: opened() after every (re)connection, sessionGone(error) when sign-in is needed.
 export function startStream(streamHooks) {
   stopStream();
