@@ -43,6 +43,8 @@ PACKAGES=(
   # the web console's browser tests, screenshots and benchmarks: headless Chromium driven
   # through WebDriver (Debian's python3-selenium belongs to /usr/bin/python3)
   chromium chromium-driver python3-selenium
+  # the same pages in Firefox, driven through its own WebDriver BiDi (Debian has no geckodriver)
+  firefox-esr
   # the web console's logic tests: Node's test runner on the console's own modules
   nodejs
 )

@@ -30,11 +30,7 @@ class ConsoleReconnect(h.SiteTest):
         cls.site = h.Site(h.PATHS["monitor"], h.PATHS["devsim"], [AMP])
         cls.driver = None
         try:
-            cls.site.start_simulator()
-            cls.site.add_user(*OPERATOR)
-            cls.site.start_monitor()
-            cookie, _ = cls.site.sign_in_api(OPERATOR[0], OPERATOR[2])
-            cls.site.read_ids(cookie)
+            cls.site.start(OPERATOR)
             cls.driver = c.browser()
         except Exception:
             cls.tearDownClass()

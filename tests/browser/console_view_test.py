@@ -62,11 +62,7 @@ class ConsoleView(h.SiteTest):
         cls.site = h.Site(h.PATHS["monitor"], h.PATHS["devsim"], DEVICES, trace_status=True)
         cls.driver = None
         try:
-            cls.site.start_simulator()
-            cls.site.add_user(*OPERATOR)
-            cls.site.start_monitor()
-            cookie, _ = cls.site.sign_in_api(OPERATOR[0], OPERATOR[2])
-            cls.site.read_ids(cookie)
+            cls.site.start(OPERATOR)
             cls.driver = c.browser()
             c.sign_in(cls.driver, cls.site, OPERATOR[0], OPERATOR[2])
             h.wait_for("every device in its first state", cls.settled, h.START_LIMIT)
