@@ -114,6 +114,43 @@ class ConsoleView(h.SiteTest):
         finally:
             driver.quit()
 
+    def test_sign_in_shows_the_slow_down_after_failed_tries(self):
+        # Five failures from one address are free; the next try within the wait is refused
+        # (429) and the form says so, its button held until the wait is over. The right
+        # password then admits and ends the slow-down for the tests that follow.
+        from selenium.webdriver.common.by import By
+
+        driver = c.browser()
+        try:
+            driver.get(self.site.base + "/")
+            h.wait_for("the sign-in form", lambda: driver.find_element(By.ID, "signin-form"))
+            driver.find_element(By.ID, "signin-user").send_keys(OPERATOR[0])
+            password = driver.find_element(By.ID, "signin-password")
+            button = driver.find_element(By.CSS_SELECTOR, "#signin-form button[type=submit]")
+            error = driver.find_element(By.ID, "signin-error")
+            for attempt in range(1, 11):  # a slow try may pass the first, 1 s wait
+                h.wait_for("the button free for try %d" % attempt, button.is_enabled, 35)
+                password.clear()
+                password.send_keys("wrong-%d" % attempt)
+                driver.execute_script("arguments[0].textContent = ''", error)
+                button.click()
+                said = h.wait_for("an answer to try %d" % attempt, lambda: error.text)
+                if "Too many failed sign-ins" in said:
+                    break
+                self.assertIn("Wrong user name or password", said)
+            self.assertRegex(said, r"Too many failed sign-ins\. Try again in \d+ s\.")
+            self.assertGreaterEqual(attempt, 6, "slowed down before five failures")
+            self.assertFalse(button.is_enabled(), "the button stays usable during the wait")
+
+            h.wait_for("the button free after the wait", button.is_enabled, 35)
+            password.clear()
+            password.send_keys(OPERATOR[2])
+            button.click()
+            h.wait_for("the list after the wait", lambda: driver.find_elements(
+                By.CSS_SELECTOR, "tr[data-id]"), 10)
+        finally:
+            driver.quit()
+
     def test_list_shows_every_device_in_its_state_and_colour(self):
         from selenium.webdriver.common.by import By
 
