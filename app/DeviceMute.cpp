@@ -6,7 +6,7 @@
 
 #include "app/MainUnit.h"
 #include "dialogs/MuteMenu.h"
-#include "dialogs/MuteTimes.h"
+#include "monitoring/MuteTimes.h"
 #include "platform/Clock.h"
 
 void TMainForm::BuildMuteMenu() {
