@@ -172,10 +172,10 @@ void Device::FlushDue(Clock::time_point now, Events& events) {
         out_ += timed_.front().bytes;
         const std::string sent = std::move(timed_.front().bytes);
         timed_.pop_front();
+        // Stamped as the bytes are handed over: the peer may have them before write() returns.
+        const auto leaving = std::chrono::system_clock::now();
         Write(events);
-        if (conn_.Valid()) {
-            events.push_back({index_, EventKind::Sent, sent, std::chrono::system_clock::now()});
-        }
+        if (conn_.Valid()) events.push_back({index_, EventKind::Sent, sent, leaving});
     }
 }
 
