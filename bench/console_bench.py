@@ -161,11 +161,7 @@ def main():
                   trace_status=True)
     driver = None
     try:
-        site.start_simulator()
-        site.add_user(*ACCOUNT)
-        site.start_monitor()
-        cookie, _ = site.sign_in_api(ACCOUNT[0], ACCOUNT[2])
-        site.read_ids(cookie)
+        cookie = site.start(ACCOUNT)
         # Each load a page of its own: pages left behind must not keep their streams open.
         driver = c.browser(keep_pages=False)
         c.sign_in(driver, site, ACCOUNT[0], ACCOUNT[2])

@@ -71,11 +71,7 @@ def main():
     site = h.Site(os.path.join(build, "app", "avlo-monitor"),
                   os.path.join(build, "tools", "devsim", "avlo-devsim"), DEVICES, duration=300)
     try:
-        site.start_simulator()
-        site.add_user(*ACCOUNT)
-        site.start_monitor()
-        cookie, _ = site.sign_in_api(ACCOUNT[0], ACCOUNT[2])
-        site.read_ids(cookie)
+        cookie = site.start(ACCOUNT)
         h.wait_for("the faulty devices' status", lambda: all(
             site.device_json(d, cookie).get("statusKnown") for d in DEVICES[:4]), h.START_LIMIT)
         for size in SIZES:

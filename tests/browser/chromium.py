@@ -7,7 +7,7 @@ address to a proxy address where nothing listens, and runs none of its backgroun
 import json
 import os
 
-from harness import CHROMEDRIVER, CHROMIUM, wait_for
+from harness import CHROMEDRIVER, CHROMIUM, SiteTest, wait_for
 
 
 def browser(width=1280, height=800, dark=False, keep_pages=True):
@@ -101,3 +101,16 @@ def row_state(driver, device):
     classes = row(driver, device).get_attribute("class").split()
     states = [c[len("state-"):] for c in classes if c.startswith("state-")]
     return states[0] if len(states) == 1 else None
+
+
+class BrowserSiteTest(SiteTest):
+    """A SiteTest whose class keeps one browser (cls.driver, made in setUpClass after the
+    site): both are stopped at the end, also when setUpClass fails half way."""
+
+    driver = None
+
+    @classmethod
+    def tearDownClass(cls):
+        if cls.driver:
+            cls.driver.quit()
+        cls.site.stop()

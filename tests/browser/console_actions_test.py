@@ -72,12 +72,7 @@ class ConsoleActions(h.SiteTest):
         cls.site = h.Site(h.PATHS["monitor"], h.PATHS["devsim"], [AMP])
         cls.drivers = []
         try:
-            cls.site.start_simulator()
-            for user, role, password in (OPERATOR, VIEWER):
-                cls.site.add_user(user, role, password)
-            cls.site.start_monitor()
-            cls.cookie, _ = cls.site.sign_in_api(OPERATOR[0], OPERATOR[2])
-            cls.site.read_ids(cls.cookie)
+            cls.cookie = cls.site.start(OPERATOR, VIEWER)
         except Exception:
             cls.tearDownClass()
             raise

@@ -24,23 +24,16 @@ def banner(driver):
     return node.text if node.is_displayed() else ""
 
 
-class ConsoleReconnect(h.SiteTest):
+class ConsoleReconnect(c.BrowserSiteTest):
     @classmethod
     def setUpClass(cls):
         cls.site = h.Site(h.PATHS["monitor"], h.PATHS["devsim"], [AMP])
-        cls.driver = None
         try:
             cls.site.start(OPERATOR)
             cls.driver = c.browser()
         except Exception:
             cls.tearDownClass()
             raise
-
-    @classmethod
-    def tearDownClass(cls):
-        if cls.driver:
-            cls.driver.quit()
-        cls.site.stop()
 
     def test_stream_resumes_after_the_monitor_restarts(self):
         from selenium.webdriver.common.by import By

@@ -56,11 +56,10 @@ def fan_fault_on(status, channel):
     return bool(found) and found.group(1)[7 - channel] == "0"
 
 
-class ConsoleView(h.SiteTest):
+class ConsoleView(c.BrowserSiteTest):
     @classmethod
     def setUpClass(cls):
         cls.site = h.Site(h.PATHS["monitor"], h.PATHS["devsim"], DEVICES, trace_status=True)
-        cls.driver = None
         try:
             cls.site.start(OPERATOR)
             cls.driver = c.browser()
@@ -69,12 +68,6 @@ class ConsoleView(h.SiteTest):
         except Exception:
             cls.tearDownClass()
             raise
-
-    @classmethod
-    def tearDownClass(cls):
-        if cls.driver:
-            cls.driver.quit()
-        cls.site.stop()
 
     @classmethod
     def settled(cls):

@@ -327,13 +327,14 @@ class Site:
 
     def start(self, *users):
         """The simulator, the accounts (name, role, password) and the monitor, and each
-        device's id read over the API as the first account."""
+        device's id read over the API as the first account; that account's session cookie."""
         self.start_simulator()
         for user in users:
             self.add_user(*user)
         self.start_monitor()
         cookie, _ = self.sign_in_api(users[0][0], users[0][2])
         self.read_ids(cookie)
+        return cookie
 
     def sign_in_api(self, user, password):
         """(cookie header value, csrf token) of a fresh session."""
